@@ -1,0 +1,52 @@
+// Plays the audio data of a borrowed stream on one wave-out device through
+// eleven recycled buffers, and reports completion through OnDone.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+
+#include "Classes.h"
+
+const int BufferCount = 11;
+
+enum TPlayerState : uint8_t { Stopped = 0, Playing = 1, Paused = 2 };
+
+class TWavePlayer : public TObject {
+public:
+    TWavePlayer();
+    ~TWavePlayer() override;
+
+    virtual bool Play();
+    virtual bool Stop();
+    virtual bool Reset();
+    virtual bool Pause();
+
+    int DeviceId;
+    HWAVEOUT WaveOut;
+    WAVEHDR Headers[BufferCount];
+    int BufferSize;
+    bool Looping;
+    Int64 DataStart;  // 64-bit, so that files of 2 GiB and more play whole
+    Int64 DataEnd;
+    int Queued;
+    TPlayerState State;
+    TStream* Stream;
+    int RepeatsLeft;
+    int RepeatCount;
+    bool BeepOnError;
+    TNotifyEvent OnDone;
+    HWND Window;
+
+    // The last failure the player caught, kept for its owner to report:
+    // LastError is the failure's message, LastResult the wave-out code behind
+    // it (0 when the failure was not the device's).
+    String LastError;
+    MMRESULT LastResult;
+
+protected:
+    WAVEFORMATEX* ReadWaveHeader();
+    WAVEFORMATEX* ReadMpegHeader();
+    void FillBuffer(int Index);
+    void WndProc(TMessage& Message);
+};
