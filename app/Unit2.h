@@ -13,6 +13,7 @@ public:
     void PlaybackDone(TObject* Sender);
 
     TWavePlayer* Player = nullptr;
+    String FileName;  // the trimmed path, for messages
 };
 
 extern TForm2* Form2;

@@ -49,4 +49,17 @@ protected:
     WAVEFORMATEX* ReadMpegHeader();
     void FillBuffer(int Index);
     void WndProc(TMessage& Message);
+
+private:
+    // The completion: stop, reset and close the device, release the buffers,
+    // then OnDone, which may destroy the player.
+    void Finish();
+    // Hands a buffer to the device; a refused one is no longer counted as queued.
+    bool WriteBuffer(HWAVEOUT H, WAVEHDR* Header);
+    // Keeps the first device failure of a playback in LastResult and LastError.
+    void KeepFailure(MMRESULT Result);
+    // Closes WaveOut, taking back at once what it still holds; releases the
+    // buffers once it is closed. Returns the last close's result.
+    MMRESULT CloseDevice();
+    void ReleaseBuffers();
 };

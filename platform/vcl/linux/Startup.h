@@ -8,3 +8,6 @@
 
 // Arguments 0 to argc - 1; the list ends at the first empty argument.
 void SetArguments(int argc, const char* const* argv);
+
+// The list that SetArguments fills and ParamCount and ParamStr read.
+std::vector<String>& Arguments();

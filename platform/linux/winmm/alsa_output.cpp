@@ -1,0 +1,213 @@
+// The ALSA output: a nonblocking playback PCM and the count of frames heard.
+#include "alsa_output.h"
+
+#include <cerrno>
+#include <mutex>
+
+namespace winmm {
+
+namespace {
+
+// About 80 ms of buffer in periods of 20 ms: done notifications follow what
+// was heard, and eleven buffers of 1/64 s keep it fed.
+constexpr unsigned kLatencyUs = 80000;
+
+void Silent(const char*, int, const char*, int, const char*, ...) {}
+
+// A quoted string for ALSA's configuration syntax.
+std::string Quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void QuietAlsa() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(Silent); });
+}
+
+int AlsaOutput::Open(const std::string& name, std::unique_ptr<AlsaOutput>& out) {
+    QuietAlsa();
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) return err;
+    out = std::make_unique<AlsaOutput>(pcm, name);
+    return 0;
+}
+
+AlsaOutput::~AlsaOutput() { Close(); }
+
+void AlsaOutput::Close() {
+    if (pcm_ != nullptr) snd_pcm_close(pcm_);
+    pcm_ = nullptr;
+    if (plugConfig_ != nullptr) snd_config_delete(plugConfig_);
+    plugConfig_ = nullptr;
+    configured_ = false;
+}
+
+// Opens the same PCM again behind ALSA's plug layer, which converts format,
+// rate and channels. The mmap emulation under it lets plug's converters work
+// on PCMs that only take plain writes (the PulseAudio plugin). The test
+// configurations do not include alsa.conf, so "plug:" is defined here.
+int AlsaOutput::Reopen() {
+    snd_config_t* top = nullptr;
+    int err = snd_config_update_ref(&top);
+    if (err < 0) return err;
+    snd_config_t* config = nullptr;
+    err = snd_config_copy(&config, top);
+    snd_config_unref(top);
+    if (err < 0) return err;
+    std::string text =
+        "pcm.chime_plug { type plug slave.pcm { type mmap_emul slave.pcm " + Quoted(name_) + " } }\n";
+    snd_input_t* in = nullptr;
+    err = snd_input_buffer_open(&in, text.data(), static_cast<ssize_t>(text.size()));
+    if (err == 0) {
+        err = snd_config_load(config, in);
+        snd_input_close(in);
+    }
+    if (err < 0) {
+        snd_config_delete(config);
+        return err;
+    }
+    Close();  // a hardware PCM cannot be opened twice
+    snd_pcm_t* pcm = nullptr;
+    err = snd_pcm_open_lconf(&pcm, "chime_plug", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, config);
+    if (err < 0) {
+        snd_config_delete(config);
+        return err;
+    }
+    pcm_ = pcm;
+    plugConfig_ = config;
+    plugged_ = true;
+    return 0;
+}
+
+int AlsaOutput::Configure(const PcmFormat& format) {
+    if (pcm_ == nullptr) return -ENODEV;
+    if (configured_) snd_pcm_drop(pcm_);
+    configured_ = false;
+    hwPaused_ = false;
+    int err = snd_pcm_set_params(pcm_, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.rate,
+                                 1, kLatencyUs);
+    if (err < 0 && !plugged_) {
+        err = Reopen();
+        if (err == 0)
+            err = snd_pcm_set_params(pcm_, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
+                                     format.rate, 1, kLatencyUs);
+    }
+    if (err < 0) return err;
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_get_params(pcm_, &buffer, &period_);
+    snd_pcm_hw_params_t* hw = nullptr;
+    canPause_ = false;
+    if (snd_pcm_hw_params_malloc(&hw) == 0) {
+        if (snd_pcm_hw_params_current(pcm_, hw) == 0) canPause_ = snd_pcm_hw_params_can_pause(hw) != 0;
+        snd_pcm_hw_params_free(hw);
+    }
+    frameBytes_ = static_cast<size_t>(snd_pcm_frames_to_bytes(pcm_, 1));
+    format_ = format;
+    configured_ = true;
+    MarkPrepared();
+    return 0;
+}
+
+// Mends what can be mended: an underrun (everything written was heard) and
+// a suspend. Anything else means the output is gone.
+int AlsaOutput::Recover(int err) {
+    if (err == -EAGAIN || err == -EINTR) return 0;
+    if (err == -ESTRPIPE) {
+        int r = snd_pcm_resume(pcm_);
+        if (r == -EAGAIN) return 0;  // still resuming: try again later
+        if (r == 0) return 0;
+        err = -EPIPE;  // cannot resume: start over, what was buffered is lost
+    }
+    if (err == -EPIPE) {
+        int r = snd_pcm_prepare(pcm_);
+        if (r < 0) return r;
+        MarkPrepared();
+        return 0;
+    }
+    return err;
+}
+
+snd_pcm_sframes_t AlsaOutput::Write(const void* data, snd_pcm_uframes_t frames) {
+    if (!configured_) return -ENODEV;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, frames);
+        if (n >= 0) {
+            written_ += static_cast<uint64_t>(n);
+            return n;
+        }
+        if (n == -EAGAIN) return 0;
+        int err = Recover(static_cast<int>(n));
+        if (err < 0) return err;
+    }
+    return 0;
+}
+
+int AlsaOutput::Update() {
+    if (!configured_) {
+        played_ = written_;
+        return 0;
+    }
+    switch (snd_pcm_state(pcm_)) {
+    case SND_PCM_STATE_PREPARED:  // not started: nothing heard since
+    case SND_PCM_STATE_PAUSED:
+        return 0;
+    case SND_PCM_STATE_RUNNING:
+    case SND_PCM_STATE_DRAINING: {
+        // Only asked while running: the PulseAudio plugin fails with EIO
+        // before the stream has started.
+        snd_pcm_sframes_t delay = 0;
+        int err = snd_pcm_delay(pcm_, &delay);
+        if (err < 0) return Recover(err);
+        uint64_t queued = delay > 0 ? static_cast<uint64_t>(delay) : 0;
+        uint64_t played = queued < written_ ? written_ - queued : 0;
+        if (played > played_) played_ = played;
+        return 0;
+    }
+    case SND_PCM_STATE_XRUN:
+        return Recover(-EPIPE);
+    case SND_PCM_STATE_SUSPENDED:
+        return Recover(-ESTRPIPE);
+    case SND_PCM_STATE_DISCONNECTED:
+        return -ENODEV;
+    default:
+        played_ = written_;
+        return 0;
+    }
+}
+
+int AlsaOutput::StartIfWaiting() {
+    if (!configured_ || written_ == preparedAt_ || snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) return 0;
+    int err = snd_pcm_start(pcm_);
+    return err < 0 ? Recover(err) : 0;
+}
+
+void AlsaOutput::Drop() {
+    if (!configured_) return;
+    snd_pcm_drop(pcm_);
+    snd_pcm_prepare(pcm_);
+    hwPaused_ = false;
+    MarkPrepared();
+}
+
+// Where the PCM cannot pause, the worker just stops writing: what is in the
+// buffer plays out and the underrun that follows counts it as heard.
+void AlsaOutput::Pause() {
+    if (!configured_ || hwPaused_ || !canPause_) return;
+    if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm_, 1) == 0) hwPaused_ = true;
+}
+
+void AlsaOutput::Resume() {
+    if (!hwPaused_) return;
+    hwPaused_ = false;
+    if (snd_pcm_pause(pcm_, 0) < 0) Drop();
+}
+
+}  // namespace winmm

@@ -1,0 +1,39 @@
+// What the worker plays: the queued buffers' bytes turned into whole frames
+// of the output's format, passed through for PCM, decoded for MPEG.
+#pragma once
+
+#include "alsa_output.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace winmm {
+
+class Source {
+public:
+    enum class Pull { Frames, NewFormat, NeedInput };
+    struct Chunk {
+        const void* data = nullptr;
+        size_t frames = 0;
+    };
+
+    virtual ~Source() = default;
+    // The next buffer's bytes. They must stay valid until every frame drawn
+    // from them has been written.
+    virtual void Feed(const void* data, size_t size) = 0;
+    // Frames: the next frames, valid until the next call. NewFormat: the
+    // output must take Format() before more frames come. NeedInput: every
+    // byte fed has been used or is waiting for the rest of its frame.
+    virtual Pull Next(Chunk& chunk) = 0;
+    // Some bytes fed belong to a frame that is not complete yet.
+    virtual bool Pending() const = 0;
+    virtual PcmFormat Format() const = 0;
+    // Forgets everything fed.
+    virtual void Reset() = 0;
+};
+
+std::unique_ptr<Source> MakePcmSource(const PcmFormat& format, size_t frameBytes);
+// Null when the decoder cannot be made.
+std::unique_ptr<Source> MakeMpegSource();
+
+}  // namespace winmm

@@ -1,0 +1,71 @@
+// Wave format records: every PCM layout a WAVE file can carry, and MPEG audio.
+#include "wave_format.h"
+
+namespace winmm {
+
+namespace {
+
+snd_pcm_format_t SampleFormat(WORD tag, WORD bits) {
+    switch (tag) {
+    case WAVE_FORMAT_PCM:
+        switch (bits) {
+        case 8: return SND_PCM_FORMAT_U8;
+        case 16: return SND_PCM_FORMAT_S16_LE;
+        case 24: return SND_PCM_FORMAT_S24_3LE;
+        case 32: return SND_PCM_FORMAT_S32_LE;
+        }
+        break;
+    case WAVE_FORMAT_IEEE_FLOAT:
+        if (bits == 32) return SND_PCM_FORMAT_FLOAT_LE;
+        if (bits == 64) return SND_PCM_FORMAT_FLOAT64_LE;
+        break;
+    case WAVE_FORMAT_ALAW:
+        if (bits == 8) return SND_PCM_FORMAT_A_LAW;
+        break;
+    case WAVE_FORMAT_MULAW:
+        if (bits == 8) return SND_PCM_FORMAT_MU_LAW;
+        break;
+    }
+    return SND_PCM_FORMAT_UNKNOWN;
+}
+
+bool IsMpegRate(DWORD rate) {
+    for (DWORD r : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
+        if (rate == r) return true;
+    return false;
+}
+
+}  // namespace
+
+MMRESULT ParseFormat(const WAVEFORMATEX* wfx, StreamFormat& out) {
+    if (wfx->nChannels == 0 || wfx->nSamplesPerSec == 0) return WAVERR_BADFORMAT;
+    out = StreamFormat{};
+    WORD tag = wfx->wFormatTag;
+
+    if (tag == WAVE_FORMAT_MPEGLAYER3 || tag == WAVE_FORMAT_MPEG) {
+        WORD extra = tag == WAVE_FORMAT_MPEGLAYER3 ? MPEGLAYER3_WFX_EXTRA_BYTES
+                                                   : sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
+        if (wfx->cbSize < extra || wfx->nChannels > 2) return WAVERR_BADFORMAT;
+        if (tag == WAVE_FORMAT_MPEGLAYER3 && !IsMpegRate(wfx->nSamplesPerSec)) return WAVERR_BADFORMAT;
+        out.mpeg = true;
+        out.pcm = {SND_PCM_FORMAT_S16, wfx->nChannels, wfx->nSamplesPerSec};
+        out.frameBytes = 2u * wfx->nChannels;
+        return MMSYSERR_NOERROR;
+    }
+
+    if (tag == WAVE_FORMAT_EXTENSIBLE) {
+        if (wfx->cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) return WAVERR_BADFORMAT;
+        const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wfx);
+        tag = static_cast<WORD>(ext->SubFormat.Data1[0] | ext->SubFormat.Data1[1] << 8);
+        if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return WAVERR_BADFORMAT;
+    }
+    snd_pcm_format_t format = SampleFormat(tag, wfx->wBitsPerSample);
+    if (format == SND_PCM_FORMAT_UNKNOWN) return WAVERR_BADFORMAT;
+    size_t frameBytes = size_t{wfx->nChannels} * (wfx->wBitsPerSample / 8);
+    if (wfx->nBlockAlign != frameBytes) return WAVERR_BADFORMAT;
+    out.pcm = {format, wfx->nChannels, wfx->nSamplesPerSec};
+    out.frameBytes = frameBytes;
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace winmm

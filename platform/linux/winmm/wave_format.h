@@ -1,0 +1,21 @@
+// Which wave format records the layer plays, and as what.
+#pragma once
+
+#include "alsa_output.h"
+
+#include <mmreg.h>
+
+#include <cstddef>
+
+namespace winmm {
+
+struct StreamFormat {
+    bool mpeg = false;       // decoded here; the stream itself tells its rate and channels
+    PcmFormat pcm;           // what the output is set to (for MPEG, the record's guess)
+    size_t frameBytes = 0;
+};
+
+// WAVERR_BADFORMAT unless the record describes something the layer plays.
+MMRESULT ParseFormat(const WAVEFORMATEX* wfx, StreamFormat& out);
+
+}  // namespace winmm

@@ -1,0 +1,73 @@
+// The application object, its message loop and forms.
+#include "Forms.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// The report of a failure that reaches a boundary of the class library; an
+// abort is silent by design.
+void Report(TApplication* App, const std::exception_ptr& Failure) {
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const EAbort&) {
+    } catch (const Exception& E) {
+        if (App) App->ShowException(E);
+    } catch (const std::exception& E) {
+        if (App) App->ShowException(Exception(E.what()));
+    }
+}
+
+}  // namespace
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+
+TApplication::~TApplication() {
+    MainForm = nullptr;
+    while (!FForms.empty()) FForms.pop_back();  // the last created goes first
+}
+
+void TApplication::Run() {
+    if (Terminated) return;
+    MSG Msg;
+    while (GetMessageA(&Msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&Msg);
+        try {
+            DispatchMessageA(&Msg);
+        } catch (const std::exception&) {
+            Report(this, std::current_exception());
+        }
+    }
+    Terminated = true;
+}
+
+void TApplication::Terminate() {
+    Terminated = true;
+    PostQuitMessage(0);
+}
+
+void TApplication::Adopt(TForm* Form) {
+    std::unique_ptr<TForm> Owned(Form);
+    FForms.push_back(std::move(Owned));
+}
+
+void TApplication::FinishCreation(TForm* Form) {
+    Form->DoCreate();
+    if (MainForm == nullptr) MainForm = Form;
+}
+
+void TForm::DoCreate() {
+    if (!OnCreate) return;
+    try {
+        OnCreate(this);
+    } catch (const std::exception&) {
+        TApplication* App = Application ? Application : dynamic_cast<TApplication*>(Owner);
+        Report(App, std::current_exception());
+    }
+}
+
+void TForm::Close() {
+    if (Application == nullptr) return;
+    // A form closed while it is being created as the main form ends the program too.
+    if (Application->MainForm == this || Application->MainForm == nullptr) Application->Terminate();
+}

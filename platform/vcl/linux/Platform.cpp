@@ -1,0 +1,150 @@
+// The Linux-only parts of the class library: file streams on POSIX, hidden
+// windows on our user32, the argument list and the reports to the console.
+#define _FILE_OFFSET_BITS 64
+
+#include "Startup.h"
+
+#include "../Classes.h"
+#include "../Forms.h"
+#include "user32.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
+
+// --- the argument list ------------------------------------------------------
+
+std::vector<String>& Arguments() {
+    static std::vector<String> List;
+    return List;
+}
+
+void SetArguments(int argc, const char* const* argv) {
+    auto& List = Arguments();
+    List.clear();
+    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr && argv[i][0] != '\0'; i++)
+        List.emplace_back(argv[i]);
+}
+
+// --- file streams -----------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void OpenFailed(const String& FileName, const String& Reason) {
+    throw EFOpenError("cannot open \"" + FileName + "\": " + Reason);
+}
+
+String SystemReason(int Error) { return std::generic_category().message(Error); }
+
+}  // namespace
+
+// Mode is read-only in every case. fmShareDenyWrite has no mandatory
+// equivalent on Linux (locks are advisory), so other writers are not kept out.
+TFileStream::TFileStream(const String& FileName, unsigned Mode) : FHandle(-1) {
+    (void)Mode;
+    // O_NONBLOCK so that a FIFO cannot hang the open; only regular files pass.
+    int Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (Fd < 0) OpenFailed(FileName, SystemReason(errno));
+    String Reason;
+    struct stat St;
+    if (fstat(Fd, &St) != 0) {
+        Reason = SystemReason(errno);
+    } else if (S_ISDIR(St.st_mode)) {
+        Reason = SystemReason(EISDIR);
+    } else if (!S_ISREG(St.st_mode)) {
+        Reason = "not a regular file";
+    } else {
+        int Flags = fcntl(Fd, F_GETFL);
+        if (Flags < 0 || fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) Reason = SystemReason(errno);
+    }
+    if (!Reason.empty()) {
+        close(Fd);
+        OpenFailed(FileName, Reason);
+    }
+    FHandle = Fd;
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0) close(static_cast<int>(FHandle));
+}
+
+int TFileStream::Read(void* Buffer, int Count) {
+    if (Count <= 0 || Buffer == nullptr) return 0;
+    int Fd = static_cast<int>(FHandle);
+    char* Out = static_cast<char*>(Buffer);
+    int Done = 0;
+    while (Done < Count) {
+        ssize_t N = read(Fd, Out + Done, static_cast<size_t>(Count - Done));
+        if (N > 0) {
+            Done += static_cast<int>(N);
+        } else if (N == 0) {
+            break;  // the end of the file
+        } else if (errno != EINTR) {
+            // A failed read reads nothing: put the position back where it was.
+            lseek(Fd, -static_cast<off_t>(Done), SEEK_CUR);
+            return 0;
+        }
+    }
+    return Done;
+}
+
+Int64 TFileStream::Seek(Int64 Offset, TSeekOrigin Origin) {
+    int Whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+    // The system refuses a negative target and leaves the position alone.
+    off_t Pos = lseek(static_cast<int>(FHandle), static_cast<off_t>(Offset), Whence);
+    return Pos < 0 ? -1 : static_cast<Int64>(Pos);
+}
+
+Int64 TFileStream::GetSize() {
+    struct stat St;
+    if (fstat(static_cast<int>(FHandle), &St) != 0) return -1;
+    return static_cast<Int64>(St.st_size);
+}
+
+// --- hidden windows ---------------------------------------------------------
+
+HWND AllocateHWnd(TWndMethod Method) {
+    return user32::CreateHiddenWindow(
+        [Method = std::move(Method)](HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) -> LRESULT {
+            if (!Method) return DefWindowProcA(Wnd, Msg, WParam, LParam);
+            TMessage Message{Msg, WParam, LParam, 0};
+            Method(Message);
+            return Message.Result;
+        });
+}
+
+void DeallocateHWnd(HWND Wnd) {
+    if (Wnd != nullptr) DestroyWindow(Wnd);
+}
+
+// --- reports ----------------------------------------------------------------
+
+void TApplication::ShowException(const Exception& E) {
+    String Line = Title.empty() ? String() : Title + ": ";
+    // One line: each run of line breaks becomes one space.
+    bool InBreak = false;
+    for (char C : E.Message) {
+        bool Break = C == '\n' || C == '\r';
+        if (!Break)
+            Line += C;
+        else if (!InBreak)
+            Line += ' ';
+        InBreak = Break;
+    }
+    Line += '\n';
+    std::fflush(stdout);
+    std::fwrite(Line.data(), 1, Line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void ShowMessage(const String& Msg) {
+    std::fwrite(Msg.data(), 1, Msg.size(), stdout);
+    if (Msg.empty() || Msg.back() != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+}

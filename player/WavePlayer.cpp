@@ -1,0 +1,436 @@
+#include "WavePlayer.h"
+
+#include <cstring>
+
+#include "SysUtils.h"
+
+namespace {
+
+// Posted to the player's own window by a start that gave the device nothing,
+// so that such a playback ends through the normal completion.
+const UINT WM_PLAYER_FINISH = WM_USER + 1;
+
+// MPEG-1 audio (ISO/IEC 11172-3): rates by sampling-rate index, bit rates in
+// kbit/s by layer and bit-rate index. MPEG-2 streams are described with them too.
+const DWORD SampleRates[4] = {44100, 48000, 32000, 0};
+const DWORD Bitrates[4][16] = {
+    {0},
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+};
+const WORD LayerFlags[4] = {0, ACM_MPEG_LAYER1, ACM_MPEG_LAYER2, ACM_MPEG_LAYER3};
+const WORD ModeFlags[4] = {ACM_MPEG_STEREO, ACM_MPEG_JOINTSTEREO, ACM_MPEG_DUALCHANNEL,
+                           ACM_MPEG_SINGLECHANNEL};
+
+const int ScanBlockSize = 4096;
+
+WORD GetWord(const BYTE* P) { return static_cast<WORD>(P[0] | P[1] << 8); }
+
+DWORD GetDWord(const BYTE* P) {
+    return static_cast<DWORD>(P[0]) | static_cast<DWORD>(P[1]) << 8 |
+           static_cast<DWORD>(P[2]) << 16 | static_cast<DWORD>(P[3]) << 24;
+}
+
+String ErrorText(MMRESULT Code) { return "MM System Error: " + IntToStr(Code); }
+
+}  // namespace
+
+TWavePlayer::TWavePlayer() {
+    DeviceId = -1;  // WAVE_MAPPER
+    WaveOut = nullptr;
+    std::memset(Headers, 0, sizeof Headers);
+    BufferSize = 0;
+    Looping = false;
+    DataStart = 0;
+    DataEnd = 0;
+    Queued = 0;
+    State = Stopped;
+    Stream = nullptr;
+    RepeatsLeft = 0;
+    RepeatCount = 0;
+    BeepOnError = false;
+    OnDone = nullptr;
+    LastResult = MMSYSERR_NOERROR;
+    Window = AllocateHWnd([this](TMessage& M) { WndProc(M); });
+}
+
+TWavePlayer::~TWavePlayer() {
+    Stop();
+    // After a Reset, or a Stop whose closes failed, the device may still be open.
+    if (WaveOut) CloseDevice();
+    // The device has returned every buffer by now (its reset), so they can go.
+    ReleaseBuffers();
+    DeallocateHWnd(Window);
+}
+
+WAVEFORMATEX* TWavePlayer::ReadWaveHeader() {
+    WAVEFORMATEX* Format = nullptr;
+    try {
+        BYTE Header[38];
+        // 1.
+        Stream->SetPosition(0);
+        Stream->ReadBuffer(Header, sizeof Header);
+        // 2.
+        if (std::memcmp(Header + 8, "WAVE", 4) != 0) Abort();
+        // 3. Sizes are unsigned and positions 64-bit, so every step moves forward.
+        WORD CbSize;
+        if (GetWord(Header + 20) == WAVE_FORMAT_PCM) {
+            CbSize = 0;
+            Stream->SetPosition(20 + static_cast<Int64>(GetDWord(Header + 16)));
+        } else {
+            CbSize = GetWord(Header + 36);
+        }
+        // 4.
+        Format = static_cast<WAVEFORMATEX*>(GetMem(sizeof(WAVEFORMATEX) + CbSize));
+        std::memcpy(Format, Header + 20, sizeof(WAVEFORMATEX));
+        Format->cbSize = CbSize;
+        Stream->ReadBuffer(reinterpret_cast<BYTE*>(Format) + sizeof(WAVEFORMATEX), CbSize);
+        // 5.
+        Int64 LastChunk = 12;  // the "fmt " chunk's header
+        BYTE Chunk[8];
+        for (;;) {
+            Int64 Position = Stream->GetPosition();
+            if (Position <= LastChunk) Abort();  // never walk backwards or in a circle
+            LastChunk = Position;
+            Stream->ReadBuffer(Chunk, sizeof Chunk);
+            if (std::memcmp(Chunk, "data", 4) == 0) break;
+            Stream->Seek(GetDWord(Chunk + 4), soCurrent);
+        }
+        // 6.
+        DataStart = Stream->GetPosition();
+        DataEnd = DataStart + GetDWord(Chunk + 4);
+        return Format;
+    } catch (...) {
+        FreeMem(Format);
+        return nullptr;
+    }
+}
+
+WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
+    WAVEFORMATEX* Format = nullptr;
+    try {
+        // 1. Scan for the frame header.
+        bool Found = false;
+        DWORD H = 0;
+        Stream->SetPosition(0);
+        BYTE* Block = static_cast<BYTE*>(GetMem(ScanBlockSize));
+        for (;;) {
+            Int64 P = Stream->GetPosition();
+            DataStart = P;
+            int N = Stream->Read(Block, ScanBlockSize);
+            for (int i = 0; i <= N - 4; i++) {
+                if (Block[i] == 0xFF && (Block[i + 1] & 0xF0) == 0xF0 && (Block[i + 1] & 0x06) != 0) {
+                    H = GetDWord(Block + i);
+                    DataStart = P + i;
+                    Found = true;
+                    break;
+                }
+            }
+            if (Found || N < ScanBlockSize) break;
+            // Overlap the blocks so that a header across their border is found.
+            Stream->Seek(-3, soCurrent);
+        }
+        FreeMem(Block);
+        // 2.
+        if (!Found) Abort();
+        // 3.
+        int Layer = 4 - ((H >> 9) & 3);
+        DWORD BitrateIndex = (H >> 20) & 15;
+        DWORD RateIndex = (H >> 18) & 3;
+        DWORD Padding = (H >> 17) & 1;
+        DWORD Mode = (H >> 30) & 3;
+        DWORD Emphasis = (H >> 24) & 3;
+        // 4.
+        Format = static_cast<WAVEFORMATEX*>(
+            GetMem(Layer == 3 ? sizeof(MPEGLAYER3WAVEFORMAT) : sizeof(MPEG1WAVEFORMAT)));
+        Format->wFormatTag = Layer == 3 ? WAVE_FORMAT_MPEGLAYER3 : WAVE_FORMAT_MPEG;
+        Format->nChannels = Mode == 3 ? 1 : 2;
+        Format->nSamplesPerSec = SampleRates[RateIndex];
+        Format->nAvgBytesPerSec = Bitrates[Layer][BitrateIndex] * 1000 / 8;
+        Format->nBlockAlign = 1;
+        Format->wBitsPerSample = 0;
+        Format->cbSize = Layer == 3 ? 12 : 22;
+        if (Layer == 3) {
+            // 5.
+            MPEGLAYER3WAVEFORMAT* Mp3 = reinterpret_cast<MPEGLAYER3WAVEFORMAT*>(Format);
+            Mp3->wID = MPEGLAYER3_ID_MPEG;
+            Mp3->fdwFlags = Padding ? MPEGLAYER3_FLAG_PADDING_ON : MPEGLAYER3_FLAG_PADDING_OFF;
+            DWORD Rate = Format->nSamplesPerSec;
+            if (Rate == 0) Abort();
+            Mp3->nBlockSize = static_cast<WORD>(
+                Format->nAvgBytesPerSec * (Rate >= 32000 ? 1152 : 576) / Rate);
+            Mp3->nFramesPerBlock = 1;
+            Mp3->nCodecDelay = 1393;
+        } else {
+            // 6.
+            MPEG1WAVEFORMAT* Mpeg = reinterpret_cast<MPEG1WAVEFORMAT*>(Format);
+            Mpeg->fwHeadLayer = LayerFlags[Layer];
+            Mpeg->dwHeadBitrate = Bitrates[Layer][BitrateIndex] * 1000;
+            Mpeg->fwHeadMode = ModeFlags[Mode];
+            Mpeg->fwHeadModeExt = 0;
+            Mpeg->wHeadEmphasis = static_cast<WORD>(Emphasis + 1);
+            Mpeg->fwHeadFlags = ACM_MPEG_ID_MPEG1;
+            Mpeg->dwPTSLow = 0;
+            Mpeg->dwPTSHigh = 0;
+        }
+        // 7.
+        DataEnd = Stream->GetSize();
+        return Format;
+    } catch (...) {
+        FreeMem(Format);
+        return nullptr;
+    }
+}
+
+bool TWavePlayer::Play() {
+    // 1.
+    if (State == Playing) return false;
+    if (State == Paused) return Pause();
+    // 2.
+    WAVEFORMATEX* Format = nullptr;
+    LastError = "";
+    LastResult = MMSYSERR_NOERROR;
+    try {
+        // A device left open by Reset goes first, with the buffers it held.
+        if (WaveOut) {
+            MMRESULT Result = CloseDevice();
+            if (Result != MMSYSERR_NOERROR) {
+                LastResult = Result;
+                throw Exception(ErrorText(Result));
+            }
+        }
+        ReleaseBuffers();
+        // 3.
+        if (!Stream) throw Exception("no stream to play");
+        Format = ReadWaveHeader();
+        if (!Format) Format = ReadMpegHeader();
+        if (!Format) throw Exception("not a WAVE or MPEG file");
+        // 4.
+        RepeatsLeft = RepeatCount - 1;
+        Queued = 0;
+        // 5.
+        BufferSize = static_cast<int>(
+            (static_cast<DWORD>(Format->nBlockAlign) * Format->nSamplesPerSec) >> 6);
+        // 7. The device comes before the buffers, so that a format it refuses
+        // costs no memory.
+        MMRESULT Result = waveOutOpen(&WaveOut, static_cast<UINT>(DeviceId), Format,
+                                      reinterpret_cast<DWORD_PTR>(Window),
+                                      reinterpret_cast<DWORD_PTR>(this),
+                                      CALLBACK_WINDOW | WAVE_ALLOWSYNC);
+        // 8.
+        if (Result != MMSYSERR_NOERROR) {
+            WaveOut = nullptr;
+            LastResult = Result;
+            throw Exception(ErrorText(Result));
+        }
+        // 6.
+        for (int i = 0; i < BufferCount; i++) {
+            Headers[i].lpData = static_cast<LPSTR>(GetMem(BufferSize));
+            Headers[i].dwLoops = 1;
+            Headers[i].dwUser = i;
+        }
+        // 9.
+        FreeMem(Format);
+        Format = nullptr;
+        // 10.
+        Stream->SetPosition(DataStart);
+        // 11.
+        for (int i = 0; i < BufferCount; i++) FillBuffer(i);
+        // 12.
+        State = Playing;
+        for (int i = 0; i < BufferCount; i++)
+            if (Headers[i].dwBufferLength != 0) WriteBuffer(WaveOut, &Headers[i]);
+        // Nothing reached the device, so no notification will end the playback.
+        if (Queued < 1) PostMessageA(Window, WM_PLAYER_FINISH, 0, 0);
+        return true;
+    } catch (const Exception& E) {
+        LastError = E.Message;
+    } catch (...) {
+        LastError = "playback could not start";
+    }
+    // 13.
+    State = Stopped;
+    FreeMem(Format);
+    if (WaveOut) CloseDevice();
+    if (!WaveOut) ReleaseBuffers();
+    if (BeepOnError) MessageBeep(MB_ICONQUESTION);
+    return false;
+}
+
+bool TWavePlayer::Stop() {
+    // 1.
+    if (State == Stopped) return false;
+    // 2.
+    State = Stopped;
+    try {
+        // 3. to 6.; a close that fails resets the device instead of waiting for it.
+        if (CloseDevice() != MMSYSERR_NOERROR) Abort();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TWavePlayer::Reset() {
+    // 1.
+    State = Stopped;
+    // 2.
+    return waveOutReset(WaveOut) == MMSYSERR_NOERROR;
+}
+
+bool TWavePlayer::Pause() {
+    try {
+        switch (State) {
+            case Stopped:
+                Abort();
+            case Playing:
+                State = Paused;
+                if (waveOutPause(WaveOut) != MMSYSERR_NOERROR) return false;
+                break;
+            case Paused:
+                State = Playing;
+                if (waveOutRestart(WaveOut) != MMSYSERR_NOERROR) return false;
+                break;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TWavePlayer::FillBuffer(int Index) {
+    WAVEHDR& Header = Headers[Index];
+    // 1.
+    Header.dwFlags = 0;
+    // 2.
+    Int64 Remaining = DataEnd - Stream->GetPosition();
+    int Count = 0;
+    if (Remaining > 0) Count = Remaining < BufferSize ? static_cast<int>(Remaining) : BufferSize;
+    // 3.
+    Header.dwBufferLength = Stream->Read(Header.lpData, Count);
+    // 4.
+    if (Header.dwBufferLength != 0) {
+        MMRESULT Result = waveOutPrepareHeader(WaveOut, &Header, sizeof(WAVEHDR));
+        if (Result == MMSYSERR_NOERROR)
+            Queued++;
+        else
+            KeepFailure(Result);
+    }
+}
+
+void TWavePlayer::WndProc(TMessage& Message) {
+    if (Message.Msg == WM_PLAYER_FINISH) {
+        Message.Result = 0;
+        if (State != Stopped && Queued < 1) Finish();
+        return;
+    }
+    if (Message.Msg != MM_WOM_DONE) {
+        Message.Result = DefWindowProcA(Window, Message.Msg, Message.WParam, Message.LParam);
+        return;
+    }
+    Message.Result = 0;
+    HWAVEOUT H = reinterpret_cast<HWAVEOUT>(Message.WParam);
+    WAVEHDR* Header = reinterpret_cast<WAVEHDR*>(Message.LParam);
+    // A notification from a device closed since, or for a header that is not
+    // one of ours returned by the device, belongs to no playback of ours.
+    if (!WaveOut || H != WaveOut) return;
+    bool Ours = false;
+    for (const WAVEHDR& Own : Headers) Ours = Ours || Header == &Own;
+    if (!Ours) return;
+    const DWORD Returned = WHDR_PREPARED | WHDR_DONE;
+    if ((Header->dwFlags & (Returned | WHDR_INQUEUE)) != Returned) return;
+    // 1.
+    waveOutUnprepareHeader(H, Header, sizeof(WAVEHDR));
+    // 2.
+    Queued--;
+    // 3.
+    if (State == Stopped) return;
+    // 4.
+    FillBuffer(static_cast<int>(Header->dwUser));
+    // 5.
+    if (Header->dwBufferLength != 0) {
+        if (!WriteBuffer(H, Header) && Queued < 1) Finish();
+        return;
+    }
+    // 6.
+    if (Looping || RepeatsLeft > 0) {
+        Stream->SetPosition(DataStart);
+        FillBuffer(static_cast<int>(Header->dwUser));
+        bool Written = WriteBuffer(H, Header);
+        RepeatsLeft--;
+        if (RepeatsLeft < 0) RepeatsLeft = 0;
+        if (!Written && Queued < 1) Finish();
+        return;
+    }
+    // 7.
+    if (Queued < 1) Finish();
+    // 8. Otherwise the last buffer to come back finishes.
+}
+
+void TWavePlayer::Finish() {
+    State = Stopped;
+    MMRESULT Result = waveOutReset(WaveOut);
+    if (Result != MMSYSERR_NOERROR) KeepFailure(Result);
+    CloseDevice();
+    ReleaseBuffers();
+    // The callee may destroy the player: nothing of it is touched afterwards.
+    if (OnDone) {
+        TNotifyEvent Done = OnDone;
+        Done(this);
+    }
+}
+
+bool TWavePlayer::WriteBuffer(HWAVEOUT H, WAVEHDR* Header) {
+    MMRESULT Result = waveOutWrite(H, Header, sizeof(WAVEHDR));
+    if (Result == MMSYSERR_NOERROR) return true;
+    // The buffer drops out of the ring; it must not be counted as with the device.
+    if (Header->dwFlags & WHDR_PREPARED) {
+        waveOutUnprepareHeader(H, Header, sizeof(WAVEHDR));
+        Queued--;
+    }
+    // An unprepared buffer's refusal follows a failed prepare, already kept.
+    if (Result != WAVERR_UNPREPARED) KeepFailure(Result);
+    return false;
+}
+
+void TWavePlayer::KeepFailure(MMRESULT Result) {
+    if (LastResult != MMSYSERR_NOERROR) return;
+    LastResult = Result;
+    LastError = ErrorText(Result);
+}
+
+MMRESULT TWavePlayer::CloseDevice() {
+    if (!WaveOut) return MMSYSERR_NOERROR;
+    // Buffers returned but not yet handled (after a Reset) are unprepared
+    // here: their notifications will find the device closed.
+    for (int i = 0; i < BufferCount; i++)
+        if ((Headers[i].dwFlags & (WHDR_PREPARED | WHDR_INQUEUE)) == WHDR_PREPARED)
+            waveOutUnprepareHeader(WaveOut, &Headers[i], sizeof(WAVEHDR));
+    MMRESULT Result = waveOutClose(WaveOut);
+    if (Result != MMSYSERR_NOERROR) {
+        // The device still holds buffers: take them back at once rather than
+        // wait for it to play them out.
+        waveOutReset(WaveOut);
+        for (int i = 0; i < BufferCount; i++) {
+            Headers[i].dwBufferLength = 0;
+            if (Headers[i].dwFlags & WHDR_PREPARED)
+                waveOutUnprepareHeader(WaveOut, &Headers[i], sizeof(WAVEHDR));
+        }
+        Queued = 0;
+        Result = waveOutClose(WaveOut);
+    }
+    if (Result == MMSYSERR_NOERROR) {
+        WaveOut = nullptr;
+        Queued = 0;
+        ReleaseBuffers();
+    }
+    return Result;
+}
+
+void TWavePlayer::ReleaseBuffers() {
+    for (int i = 0; i < BufferCount; i++) {
+        FreeMem(Headers[i].lpData);
+        Headers[i].lpData = nullptr;
+    }
+}

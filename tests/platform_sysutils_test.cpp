@@ -1,0 +1,123 @@
+// Integer conversion, trimming, the heap and the argument list.
+#include "SysUtils.h"
+#include "linux/Startup.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+
+namespace {
+
+struct Conversion {
+    String Text;
+    int Value;
+};
+
+TEST(StrToInt, AcceptsDecimalAndPrefixedHex) {
+    const Conversion Cases[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"16", 16},
+        {"+2", 2},
+        {"-1", -1},
+        {"0000000000012", 12},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"$10", 16},
+        {"x10", 16},
+        {"X10", 16},
+        {"0x10", 16},
+        {"0X10", 16},
+        {"+$10", 16},
+        {"-$10", -16},
+        {"-0x10", -16},
+        {"$0", 0},
+        {"$aBcDeF", 0xABCDEF},
+        {"$7FFFFFFF", INT_MAX},
+        {"$80000000", INT_MIN},
+        {"$FFFFFFFF", -1},
+        {"$ffffffff", -1},
+        {"-$FFFFFFFF", 1},
+        {"-$80000000", INT_MIN},
+        {"$000000000FF", 255},           // leading zeros do not count against the eight
+        {"0x00000000FFFFFFFF", -1},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Text);
+        try {
+            EXPECT_EQ(StrToInt(C.Text), C.Value);
+        } catch (const EConvertError& E) {
+            ADD_FAILURE() << E.Message;
+        }
+    }
+}
+
+TEST(StrToInt, RejectsEverythingElseQuotingTheText) {
+    const String Cases[] = {
+        "", "+", "-", "$", "x", "X", "0x", "0X", "-$", "+0x",
+        "2147483648", "-2147483649", "99999999999999999999",
+        "$100000000", "0x1FFFFFFFF", "$000000100000000",
+        "12abc", "1 ", " 1", "- 1", "+ 1", "$ 1", "--1", "+-1", "$-1",
+        "0x0x1", "$0x10", "$$1", "x$1", "$g", "1.0", "1e3", "0$1",
+        String("1\0", 2),
+    };
+    for (const auto& Text : Cases) {
+        SCOPED_TRACE(Text);
+        try {
+            int Value = StrToInt(Text);
+            ADD_FAILURE() << "converted to " << Value;
+        } catch (const EConvertError& E) {
+            EXPECT_EQ(E.Message, "'" + Text + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST(Trim, RemovesCodesUpTo32AtBothEnds) {
+    const std::pair<String, String> Cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"a", "a"},
+        {" a ", "a"},
+        {"\t\r\n\x01 a  b \x1f", "a  b"},
+        {String("\0x\0", 3), "x"},
+        {"\x7f" "a\x7f", "\x7f" "a\x7f"},  // 127 is no blank
+        {"\xa0x\xa0", "\xa0x\xa0"},        // nor is any byte above 127
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.first);
+        EXPECT_EQ(Trim(C.first), C.second);
+    }
+}
+
+TEST(IntToStr, WritesSignedDecimal) {
+    EXPECT_EQ(IntToStr(0), "0");
+    EXPECT_EQ(IntToStr(-16), "-16");
+    EXPECT_EQ(IntToStr(INT64_MIN), "-9223372036854775808");
+}
+
+TEST(Heap, ZeroGivesNullAndFailureRaises) {
+    EXPECT_EQ(GetMem(0), nullptr);
+    void* P = GetMem(100);
+    ASSERT_NE(P, nullptr);
+    FreeMem(P);
+    EXPECT_THROW(GetMem(SIZE_MAX), EOutOfMemory);
+}
+
+TEST(Abort, RaisesTheSilentFailure) { EXPECT_THROW(Abort(), EAbort); }
+
+TEST(Arguments, ListEndsAtTheFirstEmptyArgument) {
+    const char* Argv[] = {"/usr/bin/chime", "a b", "", "0", nullptr};
+    SetArguments(4, Argv);
+    EXPECT_EQ(ParamCount(), 1);
+    EXPECT_EQ(ParamStr(0), "/usr/bin/chime");
+    EXPECT_EQ(ParamStr(1), "a b");
+    EXPECT_EQ(ParamStr(2), "");
+    EXPECT_EQ(ParamStr(-1), "");
+
+    SetArguments(0, nullptr);
+    EXPECT_EQ(ParamCount(), 0);
+    EXPECT_EQ(ParamStr(0), "");
+}
+
+}  // namespace

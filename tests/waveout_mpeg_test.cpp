@@ -1,0 +1,124 @@
+// MPEG audio decoded in the layer: fed in the player's 689-byte buffers, the
+// device gets what the decoder itself makes of the whole file, at the
+// stream's own rate.
+#include "waveout_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace wotest;
+
+namespace {
+
+// Got equals Ref once one is shifted by up to MaxFrames frames, and their
+// lengths then differ by no more than MaxFrames frames.
+bool Aligned(const std::string& got, const std::string& ref, size_t frameBytes, int maxFrames) {
+    for (int d = -maxFrames; d <= maxFrames; d++) {
+        size_t g = d > 0 ? d * frameBytes : 0, r = d < 0 ? -d * frameBytes : 0;
+        if (g > got.size() || r > ref.size()) continue;
+        size_t n = std::min(got.size() - g, ref.size() - r);
+        if (std::max(got.size() - g, ref.size() - r) - n > maxFrames * frameBytes) continue;
+        if (n > 0 && got.compare(g, n, ref, r, n) == 0) return true;
+    }
+    return false;
+}
+
+class MpegTest : public WaveOutTest {
+protected:
+    // A tone sweep with noise, encoded by Encoder ("lame -b 128", "twolame -b 192").
+    std::string Encode(const std::string& name, const std::string& encoder, int rate, int channels) {
+        std::string wav = Dir + "/" + name + ".wav", out = Dir + "/" + name;
+        std::string sox = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + wav +
+                          "' synth 2 sine 200-3000 synth pinknoise mix gain -8 2>/dev/null";
+        EXPECT_EQ(Shell(sox), 0) << sox;
+        EXPECT_EQ(Shell(encoder + " --quiet '" + wav + "' '" + out + "'"), 0) << encoder;
+        return out;
+    }
+    std::string Reference(const std::string& file) {
+        EXPECT_EQ(Shell("mpg123 -q -s '" + file + "' >'" + file + ".ref' 2>/dev/null"), 0);
+        return ReadFile(file + ".ref");
+    }
+    // Plays Bytes through the capture output; the capture file's name tells
+    // the rate and channels the output was set to.
+    std::string Play(const std::string& bytes, const WAVEFORMATEX* record, std::string* rateAndChannels) {
+        Shell("rm -f '" + Dir + "'/cap-*");
+        setenv("ALSA_CAPTURE", (Dir + "/cap-%r-%c.raw").c_str(), 1);
+        HWAVEOUT h = Open(kCapture, record);
+        if (h == nullptr) return {};
+        EXPECT_TRUE(PlayRing(h, bytes, record->nSamplesPerSec / 64));
+        EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+        std::string found = Dir + "/cap-*.raw";
+        std::string listed = Dir + "/list";
+        Shell("ls " + found + " >'" + listed + "' 2>/dev/null");
+        std::string name = ReadFile(listed);
+        if (name.empty()) return {};
+        name = name.substr(0, name.find('\n'));
+        *rateAndChannels = name.substr(Dir.size() + 5, name.size() - Dir.size() - 9);
+        return ReadFile(name);
+    }
+};
+
+TEST_F(MpegTest, DecodesLikeTheDecoderAtTheStreamsOwnRate) {
+    MPEGLAYER3WAVEFORMAT stereo = Layer3(44100, 2), mono = Layer3(44100, 1);
+    MPEG1WAVEFORMAT layer2 = Layer12(44100, 2);
+    const struct {
+        const char* name;
+        std::string encoder;
+        int rate, channels;
+        const WAVEFORMATEX* record;  // as the player's header reader makes it
+    } cases[] = {
+        {"cbr44.mp3", "lame -b 128", 44100, 2, &stereo.wfx},
+        {"vbr44.mp3", "lame -V 2 --add-id3v2 --tt Tagged", 44100, 2, &stereo.wfx},
+        // MPEG-2: the record says 44100, the stream 22050.
+        {"cbr22.mp3", "lame -b 64", 22050, 2, &stereo.wfx},
+        {"vbr16mono.mp3", "lame -V 5", 16000, 1, &mono.wfx},
+        {"a.mp2", "twolame -b 192", 44100, 2, &layer2.wfx},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = Encode(c.name, c.encoder, c.rate, c.channels);
+        std::string ref = Reference(file);
+        ASSERT_GT(ref.size(), 10000u);
+        std::string format;
+        std::string got = Play(ReadFile(file), c.record, &format);
+        EXPECT_EQ(format, std::to_string(c.rate) + "-" + std::to_string(c.channels));
+        size_t frameBytes = 2 * c.channels;
+        EXPECT_NEAR(double(got.size() / frameBytes), double(ref.size() / frameBytes), 2.0);
+        printf("%s: format %s got %zu ref %zu exact %d\n", c.name, format.c_str(), got.size(), ref.size(), int(got == ref));
+        EXPECT_TRUE(Aligned(got, ref, frameBytes, 2)) << "captured " << got.size() << ", decoder " << ref.size();
+    }
+}
+
+TEST_F(MpegTest, JunkIsNeverHeard) {
+    std::string frames = ReadFile(Encode("a.mp3", "lame -b 128", 44100, 2));
+    std::string ref = Reference(Dir + "/a.mp3");
+    MPEGLAYER3WAVEFORMAT record = Layer3(44100, 2);
+    std::string format;
+
+    // Zeros before the frames, a tag and junk after them.
+    std::string got = Play(std::string(1000, '\0') + frames + "APETAGEX" + std::string(200, 'x'), &record.wfx,
+                           &format);
+    EXPECT_TRUE(Aligned(got, ref, 4, 2)) << "captured " << got.size() << ", decoder " << ref.size();
+
+    // Garbage spliced in between frames: what is lost is lost, nothing is
+    // louder than the music around it.
+    std::string spliced = frames.substr(0, 20000) + Noise(3000, 5) + frames.substr(20000);
+    got = Play(spliced, &record.wfx, &format);
+    int peak = 0, refPeak = 0;
+    for (size_t i = 0; i + 1 < got.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(uint8_t(got[i]) | uint8_t(got[i + 1]) << 8))));
+    for (size_t i = 0; i + 1 < ref.size(); i += 2)
+        refPeak = std::max(refPeak, std::abs(int(int16_t(uint8_t(ref[i]) | uint8_t(ref[i + 1]) << 8))));
+    EXPECT_GT(got.size(), ref.size() * 9 / 10);
+    EXPECT_LE(peak, refPeak * 11 / 10);
+
+    // A false sync at the start of garbage: nothing audible, and it ends.
+    got = Play("\xFF\xFB\x90\x64" + Noise(100000, 77), &record.wfx, &format);
+    peak = 0;
+    for (size_t i = 0; i + 1 < got.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(uint8_t(got[i]) | uint8_t(got[i + 1]) << 8))));
+    EXPECT_LT(peak, 64) << got.size() << " bytes captured";
+}
+
+}  // namespace

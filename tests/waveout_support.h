@@ -1,0 +1,71 @@
+// Driving the wave-out layer directly, as the player does: a hidden window
+// receives the notifications, the test pumps its messages.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <mmreg.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wotest {
+
+using Clock = std::chrono::steady_clock;
+
+// Device numbers of the test ALSA configuration, in its name-hint order.
+constexpr UINT kNull = 0, kPaced = 1, kCapture = 2, kPacedCapture = 3;
+
+std::string Noise(size_t bytes, uint32_t seed = 1);
+std::string ReadFile(const std::string& path);
+int Shell(const std::string& command);
+bool HavePulse();
+
+WAVEFORMATEX Pcm(WORD tag, WORD channels, DWORD rate, WORD bits);
+WAVEFORMATEXTENSIBLE Extensible(WORD subTag, WORD channels, DWORD rate, WORD bits);
+MPEGLAYER3WAVEFORMAT Layer3(DWORD rate, WORD channels);
+MPEG1WAVEFORMAT Layer12(DWORD rate, WORD channels);
+
+struct Note {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    Clock::time_point when;
+};
+
+class WaveOutTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Capture() const { return Dir + "/capture.raw"; }
+    // Opens with notifications to Window; fails the test unless it succeeds.
+    HWAVEOUT Open(UINT device, const WAVEFORMATEX* format);
+    // A prepared header over a copy of Bytes; the fixture keeps both alive
+    // until it ends, so a device left open by a failed check never sees
+    // freed memory.
+    WAVEHDR* Prepared(HWAVEOUT h, const std::string& bytes);
+    // Dispatches the window's messages until Done() holds or Seconds pass.
+    bool PumpUntil(const std::function<bool()>& done, double seconds = 5);
+    void PumpFor(double seconds);
+    size_t Count(UINT message) const;
+    std::vector<LPARAM> Done() const;  // the headers of MM_WOM_DONE, in order
+    // Plays Bytes as the player does: eleven buffers of BufferBytes, each
+    // refilled and written again when it comes back. True when every buffer
+    // came back and the ring ran dry.
+    bool PlayRing(HWAVEOUT h, const std::string& bytes, size_t bufferBytes, double seconds = 10);
+
+    std::string Dir;
+    HWND Window = nullptr;
+    std::vector<Note> Notes;
+    std::function<void(const Note&)> OnNote;
+
+private:
+    std::deque<std::string> blocks_;
+    std::deque<WAVEHDR> headers_;
+};
+
+}  // namespace wotest
