@@ -85,7 +85,6 @@ TEST_F(MpegTest, DecodesLikeTheDecoderAtTheStreamsOwnRate) {
         EXPECT_EQ(format, std::to_string(c.rate) + "-" + std::to_string(c.channels));
         size_t frameBytes = 2 * c.channels;
         EXPECT_NEAR(double(got.size() / frameBytes), double(ref.size() / frameBytes), 2.0);
-        printf("%s: format %s got %zu ref %zu exact %d\n", c.name, format.c_str(), got.size(), ref.size(), int(got == ref));
         EXPECT_TRUE(Aligned(got, ref, frameBytes, 2)) << "captured " << got.size() << ", decoder " << ref.size();
     }
 }

@@ -1,7 +1,9 @@
 // The ALSA output: a nonblocking playback PCM and the count of frames heard.
 #include "alsa_output.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 namespace winmm {
@@ -168,6 +170,15 @@ int AlsaOutput::Update() {
         if (err < 0) return Recover(err);
         uint64_t queued = delay > 0 ? static_cast<uint64_t>(delay) : 0;
         uint64_t played = queued < written_ ? written_ - queued : 0;
+        // No more can have been heard than the time it has run for: the
+        // PulseAudio plugin's delay runs ahead at the start and at the end.
+        auto now = std::chrono::steady_clock::now();
+        if (!running_) {
+            running_ = true;
+            runningSince_ = now;
+        }
+        double seconds = std::chrono::duration<double>(now - runningSince_).count() + ranFor_;
+        played = std::min(played, preparedAt_ + static_cast<uint64_t>(seconds * format_.rate));
         if (played > played_) played_ = played;
         return 0;
     }
@@ -201,7 +212,12 @@ void AlsaOutput::Drop() {
 // buffer plays out and the underrun that follows counts it as heard.
 void AlsaOutput::Pause() {
     if (!configured_ || hwPaused_ || !canPause_) return;
-    if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm_, 1) == 0) hwPaused_ = true;
+    if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm_, 1) == 0) {
+        hwPaused_ = true;
+        if (running_)
+            ranFor_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - runningSince_).count();
+        running_ = false;
+    }
 }
 
 void AlsaOutput::Resume() {

@@ -4,6 +4,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,7 +63,12 @@ private:
     int Recover(int err);
     int Reopen();
     void Close();
-    void MarkPrepared() { played_ = written_; preparedAt_ = written_; }
+    void MarkPrepared() {
+        played_ = written_;
+        preparedAt_ = written_;
+        running_ = false;
+        ranFor_ = 0;
+    }
 
     snd_pcm_t* pcm_ = nullptr;
     snd_config_t* plugConfig_ = nullptr;  // owns the configuration a plug PCM was opened from
@@ -77,6 +83,10 @@ private:
     uint64_t written_ = 0;     // frames accepted by ALSA, ever
     uint64_t played_ = 0;      // of those, frames heard
     uint64_t preparedAt_ = 0;  // written_ when the stream was last prepared
+    // How long the stream has run since then, a pause not counted.
+    bool running_ = false;
+    std::chrono::steady_clock::time_point runningSince_;
+    double ranFor_ = 0;
 };
 
 }  // namespace winmm

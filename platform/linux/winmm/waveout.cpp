@@ -38,6 +38,8 @@ constexpr milliseconds kPoll{5};
 // buffer has been written for this long (a short clip, or the very end).
 constexpr milliseconds kStartGrace{3};
 constexpr milliseconds kForever{-1};
+// An output that has played nothing for this long while holding audio has died.
+constexpr milliseconds kStalled{2000};
 
 class Device {
 public:
@@ -170,6 +172,7 @@ private:
         case Command::Restart:
             if (paused_ && !dead_) output_->Resume();
             paused_ = false;
+            lastProgress_ = Clock::now();
             break;
         case Command::Reset:
             stage_ = {};
@@ -197,6 +200,13 @@ private:
             return Die();
         if (output_->Update() < 0) return Die();
         uint64_t played = output_->Played();
+        Clock::time_point now = Clock::now();
+        if (played != lastPlayed_ || played == output_->Written()) {
+            lastPlayed_ = played;
+            lastProgress_ = now;
+        } else if (now - lastProgress_ > kStalled) {
+            return Die();  // it takes audio and plays none of it
+        }
         while (!entries_.empty() && entries_.front().state == Entry::Known && entries_.front().end <= played) {
             Finish(entries_.front().header);
             entries_.pop_front();
@@ -315,6 +325,8 @@ private:
 
     // The worker's own (under the mutex as well, which it holds while working).
     Source::Chunk stage_;  // frames drawn from the source, not yet written
+    uint64_t lastPlayed_ = 0;
+    Clock::time_point lastProgress_{};
     bool formatPending_ = false;
     PcmFormat pendingFormat_;
 };

@@ -1,0 +1,70 @@
+// The output going away in the middle of a playback: nothing hangs, and the
+// user is told.
+#include "e2e_support.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace e2e;
+
+namespace {
+
+// A PulseAudio server of this test's own, so that killing it harms no other test.
+class PrivatePulse {
+public:
+    explicit PrivatePulse(const std::string& Dir) : Socket(Dir + "/native") {
+        std::string Script = ReadFile(TEST_PULSE_SCRIPT);
+        for (size_t At; (At = Script.find("SOCKET")) != std::string::npos;) Script.replace(At, 6, Socket);
+        WriteFile(Dir + "/test.pa", Script);
+        Pid = fork();
+        if (Pid == 0) {
+            setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
+            setenv("HOME", Dir.c_str(), 1);
+            setenv("PULSE_RUNTIME_PATH", Dir.c_str(), 1);
+            setenv("PULSE_STATE_PATH", (Dir + "/state").c_str(), 1);
+            freopen("/dev/null", "w", stdout);
+            freopen((Dir + "/pa.log").c_str(), "w", stderr);
+            execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+                   "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                   "--disable-shm=yes", "-n", "-F", (Dir + "/test.pa").c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !Ready(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~PrivatePulse() { Kill(); }
+    bool Ready() const { return Shell("PULSE_SERVER=unix:" + Socket + " pactl info >/dev/null 2>&1") == 0; }
+    void Kill() {
+        if (Pid <= 0) return;
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+        Pid = -1;
+    }
+    const std::string Socket;
+
+private:
+    pid_t Pid = -1;
+};
+
+}  // namespace
+
+TEST_F(E2eTest, OutputDyingMidPlaybackEndsWithAMessage) {
+    PrivatePulse Pulse(Dir);
+    ASSERT_TRUE(Pulse.Ready()) << "pulseaudio did not start: " << ReadFile(Dir + "/pa.log");
+    WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 2, 44100, 16), Noise(44100 * 4 * 5)));  // 5 s
+    std::thread Killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        Pulse.Kill();
+    });
+    RunResult R = RunChime({Dir + "/a.wav", "-1"},
+                           {{"ALSA_TEST_PCM", "paced"}, {"PULSE_SERVER", "unix:" + Pulse.Socket}}, 10);
+    Killer.join();
+    EXPECT_FALSE(R.TimedOut);
+    EXPECT_LT(R.Seconds, 3.0) << "the run went on long after its output died";
+    EXPECT_EQ(R.ExitCode, 3) << R.Err;
+    EXPECT_NE(R.Err.find("a.wav: playback failed"), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Err.find('\n'), R.Err.size() - 1) << R.Err;
+}

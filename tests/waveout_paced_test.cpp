@@ -1,0 +1,183 @@
+// On a paced output (a headless PulseAudio): done notifications follow the
+// audio's time, short clips are heard whole, pause holds everything back,
+// and an output that dies returns its buffers.
+#include "waveout_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+using namespace wotest;
+
+namespace {
+
+const WAVEFORMATEX kCd = Pcm(WAVE_FORMAT_PCM, 2, 44100, 16);
+constexpr size_t kBuffer = 2756;  // 1/64 s of kCd
+
+double Since(Clock::time_point t0, Clock::time_point t) { return std::chrono::duration<double>(t - t0).count(); }
+
+class PacedTest : public WaveOutTest {
+protected:
+    void SetUp() override {
+        WaveOutTest::SetUp();
+        if (!HavePulse()) GTEST_SKIP() << "needs PULSE_SERVER (scripts/with-pulse)";
+    }
+};
+
+TEST_F(PacedTest, DonesFollowTheAudiosTime) {
+    HWAVEOUT h = Open(kPaced, &kCd);
+    ASSERT_NE(h, nullptr);
+    Clock::time_point start = Clock::now();
+    ASSERT_TRUE(PlayRing(h, Noise(32 * kBuffer), kBuffer));  // half a second
+    ASSERT_EQ(Count(MM_WOM_DONE), 32u);
+    double worst = -1;
+    int i = 0;
+    for (const Note& n : Notes) {
+        if (n.message != MM_WOM_DONE) continue;
+        double late = Since(start, n.when) - (++i) / 64.0;
+        EXPECT_GE(late, -0.002) << "buffer " << i << " came back before it was heard";
+        worst = std::max(worst, late);
+        if (getenv("WO_PRINT")) printf("%d %.1f\n", i, late * 1000);
+    }
+    EXPECT_LE(worst, 0.1);
+    RecordProperty("worst_done_latency_ms", std::to_string(int(worst * 1000)));
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(PacedTest, ShortClipIsHeardWhole) {
+    HWAVEOUT h = Open(kPacedCapture, &kCd);
+    ASSERT_NE(h, nullptr);
+    std::string clip = Noise(1323 * 4, 3);  // 30 ms
+    WAVEHDR* hdr = Prepared(h, clip);
+    Clock::time_point start = Clock::now();
+    ASSERT_EQ(waveOutWrite(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 1; }, 2));
+    EXPECT_GE(Since(start, Notes.back().when), 0.030);
+    EXPECT_LE(Since(start, Notes.back().when), 0.030 + 0.1);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(ReadFile(Capture()) == clip);
+}
+
+TEST_F(PacedTest, PauseHoldsBackNotifications) {
+    HWAVEOUT h = Open(kPaced, &kCd);
+    ASSERT_NE(h, nullptr);
+    std::vector<WAVEHDR*> headers;
+    for (int i = 0; i < 16; i++) {  // a quarter of a second
+        headers.push_back(Prepared(h, Noise(kBuffer, i)));
+        ASSERT_EQ(waveOutWrite(h, headers.back(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    Clock::time_point start = Clock::now();
+    PumpFor(0.1);
+    ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+    Clock::time_point paused = Clock::now();
+    PumpFor(0.02);  // anything posted before the pause
+    size_t before = Count(MM_WOM_DONE);
+    EXPECT_LT(before, 16u);
+    PumpFor(0.3);
+    EXPECT_EQ(Count(MM_WOM_DONE), before);
+    ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+    double pause = Since(paused, Clock::now());
+    ASSERT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 16; }, 2));
+    EXPECT_GE(Since(start, Notes.back().when), 0.25 + pause - 0.002);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+// Formats the PulseAudio plugin cannot take go through ALSA's plug layer.
+TEST_F(PacedTest, EveryLayoutPlays) {
+    const WAVEFORMATEX formats[] = {
+        Pcm(WAVE_FORMAT_PCM, 1, 8000, 8),        Pcm(WAVE_FORMAT_PCM, 2, 48000, 24),
+        Pcm(WAVE_FORMAT_PCM, 6, 96000, 16),      Pcm(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
+        Pcm(WAVE_FORMAT_IEEE_FLOAT, 1, 22050, 64), Pcm(WAVE_FORMAT_MULAW, 1, 8000, 8),
+    };
+    for (const WAVEFORMATEX& f : formats) {
+        SCOPED_TRACE(testing::Message() << f.wFormatTag << " " << f.nChannels << "x" << f.wBitsPerSample << " "
+                                        << f.nSamplesPerSec);
+        Notes.clear();
+        HWAVEOUT h = Open(kPaced, &f);
+        ASSERT_NE(h, nullptr);
+        size_t frames = f.nSamplesPerSec / 20;  // 50 ms
+        std::string silence(frames * f.nBlockAlign, f.wBitsPerSample == 8 ? '\x80' : '\0');
+        Clock::time_point start = Clock::now();
+        EXPECT_TRUE(PlayRing(h, silence, (size_t{f.nBlockAlign} * f.nSamplesPerSec) >> 6, 2));
+        EXPECT_GE(Since(start, Notes.back().when), 0.05 - 0.002);
+        EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    }
+}
+
+// A PulseAudio server of the test's own, to stop in the middle of playback.
+class PrivateServer {
+public:
+    PrivateServer() {
+        char pattern[] = "/tmp/waveout-pulse-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        dir_ = pattern;
+        std::ofstream(dir_ + "/test.pa") << "load-module module-native-protocol-unix socket=" << dir_
+                                         << "/native auth-anonymous=1\n"
+                                            "load-module module-null-sink sink_name=s norewinds=1\n";
+        std::string env[] = {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "PULSE_RUNTIME_PATH=" + dir_,
+                             "PULSE_STATE_PATH=" + dir_ + "/state"};
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string script = dir_ + "/test.pa";
+        const char* argv[] = {"pulseaudio", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+                              "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--disable-shm=yes",
+                              "--log-target=stderr", "-n", "-F", script.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT, 0644);
+        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; pid_ != 0 && i < 200 && !Ready(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~PrivateServer() {
+        Stop();
+        if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
+    }
+    bool Ready() const { return pid_ != 0 && Shell("pactl -s " + Address() + " info >/dev/null 2>&1") == 0; }
+    std::string Address() const { return "unix:" + dir_ + "/native"; }
+    void Stop() {
+        if (pid_ == 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = 0;
+};
+
+TEST_F(PacedTest, DeadOutputReturnsEverythingAndSaysSo) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Ready());
+    std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    HWAVEOUT h = Open(kPaced, &kCd);
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_NE(h, nullptr);
+    std::vector<WAVEHDR*> headers;
+    for (int i = 0; i < 11; i++) {
+        headers.push_back(Prepared(h, Noise(8 * kBuffer, i)));  // 1/8 s each
+        ASSERT_EQ(waveOutWrite(h, headers.back(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    PumpFor(0.2);
+    server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 11; }, 3));
+    for (WAVEHDR* hdr : headers) EXPECT_EQ(hdr->dwFlags, DWORD{WHDR_DONE | WHDR_PREPARED});
+    EXPECT_EQ(waveOutWrite(h, headers.front(), sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutReset(h), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+}  // namespace
