@@ -2,7 +2,9 @@
 // flags, the queue and its notifications, on ALSA's instant outputs.
 #include "waveout_support.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 using namespace wotest;
 
@@ -24,6 +26,22 @@ TEST_F(WaveOutTest, DeviceListFollowsAlsasPlaybackPcms) {
     EXPECT_STREQ(caps.szPname, "default");
     EXPECT_EQ(waveOutGetDevCapsA(waveOutGetNumDevs(), &caps, sizeof caps), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(waveOutGetDevCapsA(0, nullptr, sizeof caps), MMSYSERR_INVALPARAM);
+}
+
+// Device names are cut to what the caps record holds.
+TEST_F(WaveOutTest, LongPcmNamesAreCut) {
+    std::string config = Dir + "/long.conf";
+    std::ofstream(config) << "pcm.a_playback_pcm_whose_name_is_longer_than_that { type null hint { show on "
+                             "description \"long\" } }\n";
+    std::string saved = std::getenv("ALSA_CONFIG_PATH") ? std::getenv("ALSA_CONFIG_PATH") : "";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    WAVEOUTCAPSA caps{};
+    MMRESULT r = waveOutGetDevCapsA(0, &caps, sizeof caps);
+    UINT count = waveOutGetNumDevs();
+    setenv("ALSA_CONFIG_PATH", saved.c_str(), 1);
+    ASSERT_EQ(r, MMSYSERR_NOERROR);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(caps.szPname, "a_playback_pcm_whose_name_is_lo");
 }
 
 TEST_F(WaveOutTest, ErrorTexts) {
@@ -111,15 +129,20 @@ TEST_F(WaveOutTest, FormatsThatCannotPlayAreRefused) {
     EXPECT_EQ(waveOutOpen(&h, kCapture, &kCd, reinterpret_cast<DWORD_PTR>(Window), 0,
                           CALLBACK_WINDOW | WAVE_FORMAT_QUERY),
               MMSYSERR_NOERROR);
+    MPEGLAYER3WAVEFORMAT mp3 = Layer3(22050, 1);
+    EXPECT_EQ(waveOutOpen(&h, kNull, &mp3.wfx, reinterpret_cast<DWORD_PTR>(Window), 0,
+                          CALLBACK_WINDOW | WAVE_FORMAT_QUERY),
+              MMSYSERR_NOERROR);
     EXPECT_EQ(h, nullptr);
     PumpFor(0.02);
     EXPECT_TRUE(Notes.empty());
 }
 
 // Open, buffers back one by one in order with the right parameters, close;
-// afterwards the handle is dead.
+// afterwards the handle is dead. The mapper is ALSA's default PCM (here the
+// capture).
 TEST_F(WaveOutTest, NotificationsFromOpenToClose) {
-    HWAVEOUT h = Open(kCapture, &kCd);
+    HWAVEOUT h = Open(WAVE_MAPPER, &kCd);
     ASSERT_NE(h, nullptr);
     std::vector<WAVEHDR*> headers;
     std::string all;
@@ -242,7 +265,9 @@ TEST_F(WaveOutTest, CallbackNullStillMarksBuffersDone) {
     ASSERT_EQ(waveOutOpen(&h, kCapture, &kCd, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     WAVEHDR* hdr = Prepared(h, Noise(2756));
     ASSERT_EQ(waveOutWrite(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    EXPECT_TRUE(PumpUntil([&] { return (hdr->dwFlags & WHDR_DONE) != 0; }));
+    // Asked through the layer, which reads the flags under its lock.
+    EXPECT_TRUE(PumpUntil([&] { return waveOutUnprepareHeader(h, hdr, sizeof(WAVEHDR)) == MMSYSERR_NOERROR; }));
+    EXPECT_EQ(hdr->dwFlags, DWORD{WHDR_DONE});
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     EXPECT_TRUE(Notes.empty());
 }

@@ -24,13 +24,24 @@ bool Aligned(const std::string& got, const std::string& ref, size_t frameBytes, 
     return false;
 }
 
+// The largest difference between two equally long runs of 16-bit samples.
+int MaxDifference(const std::string& a, const std::string& b) {
+    int worst = 0;
+    for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
+        int x = int16_t(uint8_t(a[i]) | uint8_t(a[i + 1]) << 8), y = int16_t(uint8_t(b[i]) | uint8_t(b[i + 1]) << 8);
+        worst = std::max(worst, std::abs(x - y));
+    }
+    return worst;
+}
+
 class MpegTest : public WaveOutTest {
 protected:
     // A tone sweep with noise, encoded by Encoder ("lame -b 128", "twolame -b 192").
-    std::string Encode(const std::string& name, const std::string& encoder, int rate, int channels) {
+    std::string Encode(const std::string& name, const std::string& encoder, int rate, int channels,
+                       double seconds = 2) {
         std::string wav = Dir + "/" + name + ".wav", out = Dir + "/" + name;
         std::string sox = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + wav +
-                          "' synth 2 sine 200-3000 synth pinknoise mix gain -8 2>/dev/null";
+                          "' synth " + std::to_string(seconds) + " sine 200-3000 synth pinknoise mix gain -8 2>/dev/null";
         EXPECT_EQ(Shell(sox), 0) << sox;
         EXPECT_EQ(Shell(encoder + " --quiet '" + wav + "' '" + out + "'"), 0) << encoder;
         return out;
@@ -87,6 +98,48 @@ TEST_F(MpegTest, DecodesLikeTheDecoderAtTheStreamsOwnRate) {
         EXPECT_NEAR(double(got.size() / frameBytes), double(ref.size() / frameBytes), 2.0);
         EXPECT_TRUE(Aligned(got, ref, frameBytes, 2)) << "captured " << got.size() << ", decoder " << ref.size();
     }
+}
+
+// A stream whose format changes on the way: everything decoded before the
+// change is heard before the output is set up anew, and the rest follows
+// at its own rate and channels.
+TEST_F(MpegTest, FormatChangeMidStream) {
+    std::string first = Encode("a.mp3", "lame -b 128", 44100, 2, 1);
+    std::string second = Encode("b.mp3", "lame -b 64", 22050, 1, 0.5);
+    std::string refA = Reference(first);
+    // Decoded inside a longer stream, the second part's own gapless
+    // information does not apply.
+    ASSERT_EQ(Shell("mpg123 -q --no-gapless -s '" + second + "' >'" + second + ".ref' 2>/dev/null"), 0);
+    std::string refB = ReadFile(second + ".ref");
+    MPEGLAYER3WAVEFORMAT record = Layer3(44100, 2);
+    std::string format;
+    std::string got = Play(ReadFile(first) + ReadFile(second), &record.wfx, &format);
+    ASSERT_GE(got.size(), refA.size() + refB.size());
+    EXPECT_TRUE(got.compare(0, refA.size(), refA) == 0);
+    EXPECT_LE(got.size() - refA.size() - refB.size(), 2 * 1152u);  // the second part's info frame
+    // The decoder carries its state over the change: a rounding step apart.
+    EXPECT_LE(MaxDifference(got.substr(got.size() - refB.size()), refB), 2);
+
+    if (!HavePulse()) return;
+    // On a paced output the first part is heard to its end before the
+    // output changes; the buffers that held only the first part come back
+    // no earlier than that.
+    HWAVEOUT h = Open(kPaced, &record.wfx);
+    ASSERT_NE(h, nullptr);
+    std::string bytes = ReadFile(first) + ReadFile(second);
+    Notes.clear();
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(PlayRing(h, bytes, 689));
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    std::vector<Clock::time_point> done;
+    for (const Note& n : Notes)
+        if (n.message == MM_WOM_DONE) done.push_back(n.when);
+    size_t lastOfFirst = ReadFile(first).size() / 689 - 1;  // the last buffer of the first part alone
+    ASSERT_GT(done.size(), lastOfFirst);
+    double firstPart = refA.size() / 4 / 44100.0, secondPart = (got.size() - refA.size()) / 2 / 22050.0;
+    // It ends at most a buffer's worth of bytes (689 at 128 kbit/s: 43 ms) before the first part.
+    EXPECT_GE(std::chrono::duration<double>(done[lastOfFirst] - start).count(), firstPart - 0.05);
+    EXPECT_GE(std::chrono::duration<double>(done.back() - start).count(), firstPart + secondPart);
 }
 
 TEST_F(MpegTest, JunkIsNeverHeard) {

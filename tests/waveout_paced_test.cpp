@@ -45,10 +45,8 @@ TEST_F(PacedTest, DonesFollowTheAudiosTime) {
         double late = Since(start, n.when) - (++i) / 64.0;
         EXPECT_GE(late, -0.002) << "buffer " << i << " came back before it was heard";
         worst = std::max(worst, late);
-        if (getenv("WO_PRINT")) printf("%d %.1f\n", i, late * 1000);
     }
     EXPECT_LE(worst, 0.1);
-    RecordProperty("worst_done_latency_ms", std::to_string(int(worst * 1000)));
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -64,6 +62,49 @@ TEST_F(PacedTest, ShortClipIsHeardWhole) {
     EXPECT_LE(Since(start, Notes.back().when), 0.030 + 0.1);
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     EXPECT_TRUE(ReadFile(Capture()) == clip);
+}
+
+// After the output has run dry (an underrun), the next buffers play whole.
+TEST_F(PacedTest, PlaysOnAfterRunningDry) {
+    HWAVEOUT h = Open(kPacedCapture, &kCd);
+    ASSERT_NE(h, nullptr);
+    std::string all;
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 3; i++) {
+            std::string bytes = Noise(kBuffer, 10 * round + i);
+            all += bytes;
+            ASSERT_EQ(waveOutWrite(h, Prepared(h, bytes), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        Clock::time_point start = Clock::now();
+        ASSERT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 3u * (round + 1); }, 2));
+        EXPECT_GE(Since(start, Notes.back().when), 3 / 64.0 - 0.002);
+        PumpFor(0.2);
+    }
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(ReadFile(Capture()) == all);
+}
+
+// A reset in the middle of playback returns everything before it returns,
+// and the device plays on.
+TEST_F(PacedTest, ResetDuringPlaybackReturnsEverythingAtOnce) {
+    HWAVEOUT h = Open(kPaced, &kCd);
+    ASSERT_NE(h, nullptr);
+    std::vector<WAVEHDR*> headers;
+    for (int i = 0; i < 16; i++) {
+        headers.push_back(Prepared(h, Noise(kBuffer, i)));
+        ASSERT_EQ(waveOutWrite(h, headers.back(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    PumpFor(0.05);
+    Clock::time_point before = Clock::now();
+    ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+    EXPECT_LT(Since(before, Clock::now()), 0.05);
+    for (WAVEHDR* hdr : headers) EXPECT_EQ(hdr->dwFlags, DWORD{WHDR_DONE | WHDR_PREPARED});
+    PumpUntil([] { return true; }, 0);
+    EXPECT_EQ(Count(MM_WOM_DONE), 16u);
+    WAVEHDR* again = Prepared(h, Noise(kBuffer, 99));
+    ASSERT_EQ(waveOutWrite(h, again, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 17; }, 2));
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
 TEST_F(PacedTest, PauseHoldsBackNotifications) {
@@ -98,8 +139,9 @@ TEST_F(PacedTest, EveryLayoutPlays) {
         Pcm(WAVE_FORMAT_IEEE_FLOAT, 1, 22050, 64), Pcm(WAVE_FORMAT_MULAW, 1, 8000, 8),
     };
     for (const WAVEFORMATEX& f : formats) {
-        SCOPED_TRACE(testing::Message() << f.wFormatTag << " " << f.nChannels << "x" << f.wBitsPerSample << " "
-                                        << f.nSamplesPerSec);
+        // Copies: the record is packed.
+        SCOPED_TRACE(testing::Message() << unsigned{f.wFormatTag} << " " << unsigned{f.nChannels} << "x"
+                                        << unsigned{f.wBitsPerSample} << " " << DWORD{f.nSamplesPerSec});
         Notes.clear();
         HWAVEOUT h = Open(kPaced, &f);
         ASSERT_NE(h, nullptr);

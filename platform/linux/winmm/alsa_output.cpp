@@ -103,8 +103,6 @@ int AlsaOutput::Configure(const PcmFormat& format) {
                                      format.rate, 1, kLatencyUs);
     }
     if (err < 0) return err;
-    snd_pcm_uframes_t buffer = 0;
-    snd_pcm_get_params(pcm_, &buffer, &period_);
     snd_pcm_hw_params_t* hw = nullptr;
     canPause_ = false;
     if (snd_pcm_hw_params_malloc(&hw) == 0) {
@@ -114,27 +112,57 @@ int AlsaOutput::Configure(const PcmFormat& format) {
     frameBytes_ = static_cast<size_t>(snd_pcm_frames_to_bytes(pcm_, 1));
     format_ = format;
     configured_ = true;
-    MarkPrepared();
+    realTime_ = false;
+    Prepared(Discarded);
     return 0;
 }
 
-// Mends what can be mended: an underrun (everything written was heard) and
-// a suspend. Anything else means the output is gone.
+// Mends what can be mended: an underrun and a suspend. Anything else means
+// the output is gone.
 int AlsaOutput::Recover(int err) {
     if (err == -EAGAIN || err == -EINTR) return 0;
+    bool lost = false;
     if (err == -ESTRPIPE) {
         int r = snd_pcm_resume(pcm_);
         if (r == -EAGAIN) return 0;  // still resuming: try again later
         if (r == 0) return 0;
-        err = -EPIPE;  // cannot resume: start over, what was buffered is lost
+        lost = true;  // cannot resume: start over, what was buffered is lost
+        err = -EPIPE;
     }
     if (err == -EPIPE) {
         int r = snd_pcm_prepare(pcm_);
         if (r < 0) return r;
-        MarkPrepared();
+        Prepared(lost ? Discarded : Underrun);
         return 0;
     }
     return err;
+}
+
+uint64_t AlsaOutput::RunBound(Clock::time_point now) const {
+    double seconds = ranFor_ + (running_ ? std::chrono::duration<double>(now - runningSince_).count() : 0.0);
+    return preparedAt_ + static_cast<uint64_t>(seconds * format_.rate);
+}
+
+// An underrun means that everything written has left the buffer; on a PCM
+// that plays in real time the last of it is still being heard (the
+// PulseAudio plugin reports the underrun before the server has played it),
+// so it counts as heard as time passes, not at once.
+void AlsaOutput::Prepared(Why why) {
+    auto now = Clock::now();
+    uint64_t heard = why == Underrun && realTime_ ? std::min(written_, RunBound(now)) : written_;
+    played_ = std::max(played_, heard);
+    tailFrom_ = played_;
+    tailTo_ = written_;
+    tailSince_ = now;
+    preparedAt_ = written_;
+    running_ = false;
+    ranFor_ = 0;
+}
+
+void AlsaOutput::AdvanceTail(Clock::time_point now) {
+    if (tailTo_ <= played_) return;
+    double seconds = std::chrono::duration<double>(now - tailSince_).count();
+    played_ = std::max(played_, std::min(tailTo_, tailFrom_ + static_cast<uint64_t>(seconds * format_.rate)));
 }
 
 snd_pcm_sframes_t AlsaOutput::Write(const void* data, snd_pcm_uframes_t frames) {
@@ -157,8 +185,10 @@ int AlsaOutput::Update() {
         played_ = written_;
         return 0;
     }
+    auto now = Clock::now();
+    AdvanceTail(now);
     switch (snd_pcm_state(pcm_)) {
-    case SND_PCM_STATE_PREPARED:  // not started: nothing heard since
+    case SND_PCM_STATE_PREPARED:  // not started: nothing more heard
     case SND_PCM_STATE_PAUSED:
         return 0;
     case SND_PCM_STATE_RUNNING:
@@ -168,18 +198,19 @@ int AlsaOutput::Update() {
         snd_pcm_sframes_t delay = 0;
         int err = snd_pcm_delay(pcm_, &delay);
         if (err < 0) return Recover(err);
-        uint64_t queued = delay > 0 ? static_cast<uint64_t>(delay) : 0;
-        uint64_t played = queued < written_ ? written_ - queued : 0;
-        // No more can have been heard than the time it has run for: the
-        // PulseAudio plugin's delay runs ahead at the start and at the end.
-        auto now = std::chrono::steady_clock::now();
         if (!running_) {
             running_ = true;
             runningSince_ = now;
         }
-        double seconds = std::chrono::duration<double>(now - runningSince_).count() + ranFor_;
-        played = std::min(played, preparedAt_ + static_cast<uint64_t>(seconds * format_.rate));
-        if (played > played_) played_ = played;
+        uint64_t queued = delay > 0 ? static_cast<uint64_t>(delay) : 0;
+        uint64_t played = queued < written_ ? written_ - queued : 0;
+        // A PCM that plays in real time cannot have played more than the
+        // time it has run for (the PulseAudio plugin's delay runs ahead at
+        // the start). One that never reports a delay (null) takes
+        // everything at once.
+        realTime_ = realTime_ || queued > 0;
+        if (realTime_) played = std::min(played, RunBound(now));
+        played_ = std::max(played_, played);
         return 0;
     }
     case SND_PCM_STATE_XRUN:
@@ -205,7 +236,7 @@ void AlsaOutput::Drop() {
     snd_pcm_drop(pcm_);
     snd_pcm_prepare(pcm_);
     hwPaused_ = false;
-    MarkPrepared();
+    Prepared(Discarded);
 }
 
 // Where the PCM cannot pause, the worker just stops writing: what is in the
@@ -214,8 +245,7 @@ void AlsaOutput::Pause() {
     if (!configured_ || hwPaused_ || !canPause_) return;
     if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm_, 1) == 0) {
         hwPaused_ = true;
-        if (running_)
-            ranFor_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - runningSince_).count();
+        if (running_) ranFor_ += std::chrono::duration<double>(Clock::now() - runningSince_).count();
         running_ = false;
     }
 }

@@ -41,7 +41,6 @@ public:
     const PcmFormat& Format() const { return format_; }
     unsigned Rate() const { return format_.rate; }
     size_t FrameBytes() const { return frameBytes_; }
-    snd_pcm_uframes_t PeriodFrames() const { return period_; }
 
     // Writes up to `frames` whole frames without blocking; returns how many
     // were taken (0 when the buffer is full) or a negative errno when the
@@ -63,12 +62,12 @@ private:
     int Recover(int err);
     int Reopen();
     void Close();
-    void MarkPrepared() {
-        played_ = written_;
-        preparedAt_ = written_;
-        running_ = false;
-        ranFor_ = 0;
-    }
+    using Clock = std::chrono::steady_clock;
+    enum Why { Underrun, Discarded };
+    // The stream was prepared again; what it held counts as heard.
+    void Prepared(Why why);
+    uint64_t RunBound(Clock::time_point now) const;
+    void AdvanceTail(Clock::time_point now);
 
     snd_pcm_t* pcm_ = nullptr;
     snd_config_t* plugConfig_ = nullptr;  // owns the configuration a plug PCM was opened from
@@ -78,15 +77,19 @@ private:
     bool plugged_ = false;
     bool canPause_ = false;
     bool hwPaused_ = false;
-    snd_pcm_uframes_t period_ = 0;
     size_t frameBytes_ = 0;
     uint64_t written_ = 0;     // frames accepted by ALSA, ever
     uint64_t played_ = 0;      // of those, frames heard
     uint64_t preparedAt_ = 0;  // written_ when the stream was last prepared
     // How long the stream has run since then, a pause not counted.
     bool running_ = false;
-    std::chrono::steady_clock::time_point runningSince_;
+    Clock::time_point runningSince_;
     double ranFor_ = 0;
+    bool realTime_ = false;  // it has reported a delay: it plays in real time
+    // After an underrun: frames up to tailTo_ are heard as time passes.
+    uint64_t tailFrom_ = 0;
+    uint64_t tailTo_ = 0;
+    Clock::time_point tailSince_;
 };
 
 }  // namespace winmm

@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How often the worker looks at the output while audio is in flight.
-constexpr milliseconds kPoll{5};
+constexpr milliseconds kPoll{10};
 // A stream that holds less than ALSA's start threshold is started once no
 // buffer has been written for this long (a short clip, or the very end).
 constexpr milliseconds kStartGrace{3};
@@ -97,7 +97,7 @@ public:
             header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
             queue_.push_back(header);
             lastWrite_ = Clock::now();
-            poke_ = true;
+            poke_ = poke_ || stage_.frames == 0;  // a worker with frames to write needs no nudge
         }
         wake_.notify_all();
         return MMSYSERR_NOERROR;
@@ -188,6 +188,7 @@ private:
     // One round of output work; returns how long to sleep before the next.
     milliseconds Step() {
         if (dead_ || paused_) return kForever;
+        if (output_->Played() == output_->Written()) lastProgress_ = Clock::now();  // idle until now
         while (stage_.frames > 0 || Refill()) {
             snd_pcm_sframes_t n = output_->Write(stage_.data, stage_.frames);
             if (n < 0) return Die();
@@ -221,8 +222,8 @@ private:
         if (stage_.frames == 0 && output_->Written() > played && Clock::now() - lastWrite_ < kStartGrace)
             return kStartGrace;
         if (!entries_.empty() && entries_.front().state == Entry::Known && output_->Rate() > 0) {
-            auto due = milliseconds((entries_.front().end - played) * 1000 / output_->Rate());
-            return std::clamp(due, milliseconds{1}, kPoll);
+            auto due = milliseconds((entries_.front().end - played) * 1000 / output_->Rate() + 1);
+            return std::clamp(due, milliseconds{2}, kPoll);
         }
         return kPoll;
     }
@@ -376,6 +377,10 @@ MMRESULT OpenError(int err) {
     switch (err) {
     case -EBUSY: return MMSYSERR_ALLOCATED;
     case -ENOMEM: return MMSYSERR_NOMEM;
+    // A PCM that names no card, as "default" does on a machine without one.
+    case -ENOENT:
+    case -ENODEV:
+    case -ENXIO: return MMSYSERR_BADDEVICEID;
     default: return MMSYSERR_NODRIVER;
     }
 }
