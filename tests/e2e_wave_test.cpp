@@ -134,6 +134,10 @@ TEST_F(E2eTest, FailuresAreOneLineWithTheirExitCode) {
     WriteFile(Dir + "/text.wav", "this is not a sound file at all, just some text\n");
     WriteFile(Dir + "/adpcm.wav", Wave(PcmFmt(2, 1, 8000, 4), Noise(1000)));
     WriteFile(Dir + "/ok.wav", Wave(PcmFmt(1, 1, 8000, 8), Noise(1000)));
+    // MPEG frame headers with the reserved sampling-rate index: Layer II is
+    // described with a rate of 0, which no device takes; Layer III is no header.
+    WriteFile(Dir + "/rate0.mp2", std::string("\xFF\xFD\x9C\x64", 4) + Noise(2000));
+    WriteFile(Dir + "/rate0.mp3", std::string("\xFF\xFB\x9C\x64", 4) + std::string(2000, '\0'));
     mkdir((Dir + "/folder").c_str(), 0755);
     struct Case {
         std::vector<std::string> Args;
@@ -147,6 +151,8 @@ TEST_F(E2eTest, FailuresAreOneLineWithTheirExitCode) {
         {{Dir + "/text.wav", "-1"}, 1, "text.wav: not a WAVE or MPEG file"},
         {{Dir + "/adpcm.wav", "-1"}, 1, "adpcm.wav: the device cannot play this format"},
         {{Dir + "/ok.wav", "99"}, 1, "ok.wav: no such device"},
+        {{Dir + "/rate0.mp2", "-1"}, 1, "rate0.mp2: the device cannot play this format"},
+        {{Dir + "/rate0.mp3", "-1"}, 1, "rate0.mp3: not a WAVE or MPEG file"},
         {{Dir + "/ok.wav", "12abc"}, 2, "'12abc'"},
         {{Dir + "/ok.wav", "2147483648"}, 2, "'2147483648'"},
         {{Dir + "/ok.wav", "- 1"}, 2, "'- 1'"},
