@@ -97,7 +97,8 @@ void SortWineOutput(RunResult& R) {
 // Once per test program: a Wine server that outlives each run (its helper
 // processes must not hold the output pipes of a test's run), the trace of
 // MessageBoxA only, and ALSA's capture and null PCMs as wave-out devices
-// besides the default one.
+// besides the default one. Wine numbers new devices in one order the first
+// time it sees them and in another from then on, so a first run lists them.
 void PrepareWine() {
     static bool Done = false;
     if (Done) return;
@@ -109,7 +110,7 @@ void PrepareWine() {
     Shell(Wine + "wine reg add 'HKCU\\Software\\Wine\\Drivers\\winealsa.drv' /v ALSAOutputDevices "
                  "/t REG_MULTI_SZ /d 'null\\0capture' /f >/dev/null 2>&1");
     Shell(Wine + "ALSA_CONFIG_PATH='" TEST_ALSA_CONF "' ALSA_TEST_PCM=null wine '" + std::string(WindowsExe()) +
-          "' >/dev/null 2>&1");
+          "' --devices >/dev/null 2>&1");
 }
 
 RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std::string>& Env,
