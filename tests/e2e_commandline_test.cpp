@@ -1,6 +1,7 @@
-// Raw command lines, as Windows hands them to a program: how they split into
-// the path and the device number. Windows build only; on Linux the shell
-// splits the line, and the splitter's own tests cover the same table.
+// The Windows build only: raw command lines, as Windows hands them to a
+// program, and how they split into the path and the device number (on Linux
+// the shell splits the line, and the splitter's own tests cover the same
+// table); and the sharing of the file with other programs.
 #include "e2e_support.h"
 
 #include <sys/stat.h>
@@ -62,5 +63,36 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
             EXPECT_NE(Text.find(C.Reports), std::string::npos) << Text;
         }
         EXPECT_TRUE(ReadFile(Capture()) == (C.Played ? *C.Played : std::string())) << "the wrong data was played";
+    }
+}
+
+// The file is opened for reading while others may read it but not write it:
+// a program writing to it, or one that lets no one else in, keeps chime out.
+// (Linux has no such sharing rules: there the file is opened in every case.)
+TEST_F(E2eTest, FileHeldByAnotherProgram) {
+    if (!OnWindows()) GTEST_SKIP() << "sharing rules are the Windows build's";
+    const std::string File = Dir + "/a.wav", Data = Noise(4000, 23);
+    WriteFile(File, Wave(PcmFmt(1, 1, 8000, 8), Data));
+    struct Case {
+        const char* Mode;
+        int Exit;
+    };
+    for (const Case& C : {Case{"read", 0}, Case{"write", 1}, Case{"alone", 1}}) {
+        SCOPED_TRACE(C.Mode);
+        unlink(Capture().c_str());
+        auto Env = CaptureEnv();
+        Env["CHIME_HOLD"] = File;
+        Env["CHIME_HOLD_MODE"] = C.Mode;
+        RunResult R = RunChimeRaw("chime " + File + " -1", Env, 10);
+        EXPECT_FALSE(R.TimedOut);
+        EXPECT_EQ(R.ExitCode, C.Exit) << R.Err << Shown(R);
+        if (C.Exit == 0) {
+            EXPECT_EQ(Shown(R), "");
+            EXPECT_TRUE(ReadFile(Capture()) == Data);
+        } else {
+            std::string Text = Reported(R);
+            EXPECT_NE(Text.find("cannot open \"" + File + "\""), std::string::npos) << Text;
+            EXPECT_EQ(ReadFile(Capture()), "");
+        }
     }
 }
