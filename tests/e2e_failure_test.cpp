@@ -52,6 +52,7 @@ private:
 }  // namespace
 
 TEST_F(E2eTest, OutputDyingMidPlaybackEndsWithAMessage) {
+    if (OnWindows()) GTEST_SKIP() << "Wine's output is not the test's own PulseAudio";
     PrivatePulse Pulse(Dir);
     ASSERT_TRUE(Pulse.Ready()) << "pulseaudio did not start: " << ReadFile(Dir + "/pa.log");
     WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 2, 44100, 16), Noise(44100 * 4 * 5)));  // 5 s

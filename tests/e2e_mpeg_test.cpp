@@ -53,13 +53,30 @@ bool Aligned(const std::string& Got, const std::string& Ref, size_t FrameBytes, 
     return false;
 }
 
+// Got holds Ref whole and in order: from some frame up to MaxLead frames
+// in, every 16-bit sample within Tolerance of Ref's, and no more than MaxTail
+// frames after it.
+bool Holds(const std::string& Got, const std::string& Ref, size_t FrameBytes, int Tolerance, size_t MaxLead,
+           size_t MaxTail) {
+    auto Sample = [](const std::string& S, size_t At) { return int16_t(uint8_t(S[At]) | uint8_t(S[At + 1]) << 8); };
+    for (size_t Lead = 0; Lead <= MaxLead; Lead++) {
+        size_t From = Lead * FrameBytes;
+        if (From + Ref.size() > Got.size()) break;
+        if (Got.size() - From - Ref.size() > MaxTail * FrameBytes) continue;
+        size_t i = 0;
+        while (i + 1 < Ref.size() && std::abs(Sample(Got, From + i) - Sample(Ref, i)) <= Tolerance) i += 2;
+        if (i + 1 >= Ref.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 class MpegTest : public E2eTest {
 protected:
     // A few seconds of a tone sweep with some noise, as a 16-bit WAVE file.
     std::string Source(int Rate, int Channels, double Seconds) {
-        std::string Wav = Dir + "/src-" + std::to_string(Rate) + ".wav";
+        std::string Wav = Dir + "/src-" + std::to_string(Rate) + "-" + std::to_string(Channels) + ".wav";
         std::string Cmd = "sox -n -r " + std::to_string(Rate) + " -c " + std::to_string(Channels) + " -b 16 '" + Wav +
                           "' synth " + std::to_string(Seconds) +
                           " sine 200-3000 synth pinknoise mix gain -8 2>/dev/null";
@@ -78,11 +95,17 @@ protected:
         ASSERT_GT(Ref.size(), 1000u);
         unlink(Capture().c_str());
         RunResult R = RunChime({File, "-1"}, CaptureEnv());
-        EXPECT_EQ(R.ExitCode, 0) << R.Err;
-        EXPECT_EQ(R.Out + R.Err, "");
+        EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+        EXPECT_EQ(Shown(R), "");
         std::string Got = ReadFile(Capture());
-        EXPECT_TRUE(Aligned(Got, Ref, FrameBytes, 2))
-            << File << ": captured " << Got.size() << " bytes, the decoder gives " << Ref.size();
+        // Wine's codec behind the wave mapper does not use the encoder's
+        // gapless information: before the audio it plays the tag frame (as
+        // silence) and the encoder's delay, after it the encoder's padding,
+        // up to two MPEG frames at either end; and its rounding differs by up
+        // to 2. The Linux layer decodes gapless with libmpg123, exactly. Both
+        // are right: the audio is there whole and in order.
+        bool Whole = OnWindows() ? Holds(Got, Ref, FrameBytes, 2, 2400, 2400) : Aligned(Got, Ref, FrameBytes, 2);
+        EXPECT_TRUE(Whole) << File << ": captured " << Got.size() << " bytes, the decoder gives " << Ref.size();
     }
 };
 
@@ -131,7 +154,7 @@ TEST_F(MpegTest, FalseSyncInGarbagePlaysNothingAudibleAndEnds) {
     WriteFile(Dir + "/false.mp3", Bytes);
     RunResult R = RunChime({Dir + "/false.mp3", "-1"}, CaptureEnv(), 10);
     EXPECT_FALSE(R.TimedOut);
-    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     std::string Got = ReadFile(Capture());
     // Whatever the decoder let through is silence.
     int Peak = 0;
@@ -143,13 +166,14 @@ TEST_F(MpegTest, FalseSyncInGarbagePlaysNothingAudibleAndEnds) {
 }
 
 TEST_F(MpegTest, PacedMp3TakesItsLength) {
+    if (OnWindows()) GTEST_SKIP() << "Wine's output is not paced in real time";
     if (!HavePulse()) GTEST_SKIP() << "needs PULSE_SERVER (scripts/with-pulse)";
     std::string Mp3 = Dir + "/a.mp3";
     ASSERT_EQ(Shell("lame --quiet -b 128 '" + Source(44100, 2, 1.5) + "' '" + Mp3 + "'"), 0);
     std::string Ref = Reference(Mp3);
     double Length = Ref.size() / 4 / 44100.0;
     RunResult R = RunChime({Mp3, "-1"}, CaptureEnv("pacedcapture"));
-    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_GE(R.Seconds, Length);
     EXPECT_LE(R.Seconds, Length + 0.1);
     EXPECT_NEAR(double(ReadFile(Capture()).size()), double(Ref.size()), 16.0);

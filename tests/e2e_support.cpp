@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,14 +16,109 @@ extern char** environ;
 
 namespace e2e {
 
-RunResult RunChime(const std::vector<std::string>& Args, const std::map<std::string, std::string>& Env,
-                   double TimeoutSeconds) {
+namespace {
+
+const char* WindowsExe() { return std::getenv("CHIME_EXE"); }
+
+// Wine's debug lines begin with a thread id and a colon.
+bool IsWineTrace(const std::string& Line) {
+    if (Line.size() < 5 || Line[4] != ':') return false;
+    for (int i = 0; i < 4; i++)
+        if (!std::isxdigit(static_cast<unsigned char>(Line[i]))) return false;
+    return true;
+}
+
+// One argument of a relay trace line: a hex value, then for a string its
+// text in quotes with C escapes, "..." when cut short.
+bool ParseRelayArgument(const std::string& L, size_t& At, unsigned long long& Value, std::string& Text,
+                        bool& Truncated) {
+    size_t End = At;
+    while (End < L.size() && std::isxdigit(static_cast<unsigned char>(L[End]))) End++;
+    if (End == At) return false;
+    Value = std::stoull(L.substr(At, End - At), nullptr, 16);
+    At = End;
+    if (L.compare(At, 2, " \"") != 0) return true;
+    for (At += 2; At < L.size() && L[At] != '"'; At++) {
+        char C = L[At];
+        if (C == '\\' && At + 1 < L.size()) {
+            char E = L[++At];
+            if (E == 'n') C = '\n';
+            else if (E == 'r') C = '\r';
+            else if (E == 't') C = '\t';
+            else if (E == 'x' && At + 2 < L.size()) {
+                C = static_cast<char>(std::stoi(L.substr(At + 1, 2), nullptr, 16));
+                At += 2;
+            } else C = E;
+        }
+        Text += C;
+    }
+    if (At >= L.size()) return false;
+    At++;
+    Truncated = L.compare(At, 3, "...") == 0;
+    if (Truncated) At += 3;
+    return true;
+}
+
+// "Call user32.MessageBoxA(owner,text "...",caption "...",flags) ret=..."
+bool ParseBox(const std::string& Line, Box& B) {
+    const std::string Call = "Call user32.MessageBoxA(";
+    size_t At = Line.find(Call);
+    if (At == std::string::npos) return false;
+    At += Call.size();
+    std::string Texts[4];
+    unsigned long long Values[4];
+    bool Cut[4] = {};
+    for (int i = 0; i < 4; i++) {
+        if (!ParseRelayArgument(Line, At, Values[i], Texts[i], Cut[i])) return false;
+        if (At >= Line.size() || Line[At] != (i < 3 ? ',' : ')')) return false;
+        At++;
+    }
+    B.Text = Texts[1];
+    B.Truncated = Cut[1];
+    B.Caption = Texts[2];
+    B.Flags = static_cast<unsigned>(Values[3]);
+    return true;
+}
+
+// Standard error of a Wine run: the message boxes out of the trace, the rest kept.
+void SortWineOutput(RunResult& R) {
+    std::istringstream In(R.Err);
+    std::string Line, Kept;
+    while (std::getline(In, Line)) {
+        Box B;
+        if (ParseBox(Line, B))
+            R.Boxes.push_back(B);
+        else if (!IsWineTrace(Line))
+            Kept += Line + "\n";
+    }
+    R.Err = Kept;
+}
+
+// Once per test program: a Wine server that outlives each run (its helper
+// processes must not hold the output pipes of a test's run), the trace of
+// MessageBoxA only, and ALSA's capture and null PCMs as wave-out devices
+// besides the default one. Wine numbers new devices in one order the first
+// time it sees them and in another from then on, so a first run lists them.
+void PrepareWine() {
+    static bool Done = false;
+    if (Done) return;
+    Done = true;
+    const std::string Wine = "env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all ";
+    Shell(Wine + "wineserver -p10 >/dev/null 2>&1");
+    Shell(Wine + "wine reg add 'HKCU\\Software\\Wine\\Debug' /v RelayInclude /d user32.MessageBoxA /f "
+                 ">/dev/null 2>&1");
+    Shell(Wine + "wine reg add 'HKCU\\Software\\Wine\\Drivers\\winealsa.drv' /v ALSAOutputDevices "
+                 "/t REG_MULTI_SZ /d 'null\\0capture' /f >/dev/null 2>&1");
+    Shell(Wine + "ALSA_CONFIG_PATH='" TEST_ALSA_CONF "' ALSA_TEST_PCM=null wine '" + std::string(WindowsExe()) +
+          "' --devices >/dev/null 2>&1");
+}
+
+RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std::string>& Env,
+              double TimeoutSeconds) {
     RunResult R;
     int OutPipe[2], ErrPipe[2];
     if (pipe2(OutPipe, O_CLOEXEC) != 0 || pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
 
-    std::vector<std::string> Strings{CHIME_BINARY};
-    Strings.insert(Strings.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
     for (auto& S : Strings) Argv.push_back(S.data());
     Argv.push_back(nullptr);
@@ -34,6 +130,12 @@ RunResult RunChime(const std::vector<std::string>& Args, const std::map<std::str
         if (Eq != std::string::npos) All[S.substr(0, Eq)] = S.substr(Eq + 1);
     }
     All["ALSA_CONFIG_PATH"] = TEST_ALSA_CONF;
+    if (OnWindows()) {
+        // No display: a message box returns at once instead of waiting for a click.
+        All.erase("DISPLAY");
+        All.erase("WAYLAND_DISPLAY");
+        All["WINEDEBUG"] = "-all,+relay";
+    }
     for (auto& [K, V] : Env) All[K] = V;
     std::vector<std::string> EnvStrings;
     for (auto& [K, V] : All) EnvStrings.push_back(K + "=" + V);
@@ -46,7 +148,7 @@ RunResult RunChime(const std::vector<std::string>& Args, const std::map<std::str
     if (Pid == 0) {
         dup2(OutPipe[1], 1);
         dup2(ErrPipe[1], 2);
-        execve(Argv[0], Argv.data(), Envp.data());
+        execvpe(Argv[0], Argv.data(), Envp.data());
         _exit(127);
     }
     close(OutPipe[1]);
@@ -82,7 +184,94 @@ RunResult RunChime(const std::vector<std::string>& Args, const std::map<std::str
     waitpid(Pid, &Status, 0);
     R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    if (OnWindows()) SortWineOutput(R);
     return R;
+}
+
+}  // namespace
+
+bool OnWindows() { return WindowsExe() != nullptr && WindowsExe()[0] != '\0'; }
+
+RunResult RunChime(const std::vector<std::string>& Args, const std::map<std::string, std::string>& Env,
+                   double TimeoutSeconds) {
+    std::vector<std::string> Strings;
+    if (OnWindows()) {
+        PrepareWine();
+        Strings = {"wine", WindowsExe()};
+    } else {
+        Strings = {CHIME_BINARY};
+    }
+    Strings.insert(Strings.end(), Args.begin(), Args.end());
+    return Run(Strings, Env, TimeoutSeconds);
+}
+
+RunResult RunChimeRaw(const std::string& CommandLine, const std::map<std::string, std::string>& Env,
+                      double TimeoutSeconds) {
+    if (!OnWindows()) {
+        ADD_FAILURE() << "a raw command line needs the Windows build";
+        return {};
+    }
+    PrepareWine();
+    std::string Exe = WindowsExe();
+    std::string RawRun = Exe.substr(0, Exe.find_last_of('/') + 1) + "rawrun.exe";
+    std::map<std::string, std::string> All = Env;
+    All["CHIME_COMMAND_LINE"] = CommandLine;
+    return Run({"wine", RawRun}, All, TimeoutSeconds);
+}
+
+std::string Shown(const RunResult& R) {
+    // A GUI program on Windows has no console: what Wine's own parts write
+    // there (its MPEG codec's notes, say) is seen by no one.
+    std::string All = OnWindows() ? "" : R.Out + R.Err;
+    for (const Box& B : R.Boxes) All += B.Text;
+    return All;
+}
+
+std::string Reported(const RunResult& R) {
+    if (OnWindows()) {
+        if (R.Boxes.size() != 1) {
+            ADD_FAILURE() << R.Boxes.size() << " message boxes instead of one";
+            return "";
+        }
+        EXPECT_EQ(R.Boxes[0].Caption, "chime");
+        EXPECT_EQ(R.Boxes[0].Flags, 0x10u) << "a box with OK and the stop icon";
+        return R.Boxes[0].Text;
+    }
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err.rfind("chime: ", 0), 0u) << R.Err;
+    if (R.Err.empty() || R.Err.find('\n') != R.Err.size() - 1) {
+        ADD_FAILURE() << "not one line on standard error: " << R.Err;
+        return R.Err;
+    }
+    size_t Start = R.Err.rfind("chime: ", 0) == 0 ? 7 : 0;
+    return R.Err.substr(Start, R.Err.size() - 1 - Start);
+}
+
+std::string Informed(const RunResult& R) {
+    if (OnWindows()) {
+        if (R.Boxes.size() != 1) {
+            ADD_FAILURE() << R.Boxes.size() << " message boxes instead of one";
+            return "";
+        }
+        EXPECT_EQ(R.Boxes[0].Caption, "chime");
+        EXPECT_EQ(R.Boxes[0].Flags, 0u) << "a box with OK and no icon";
+        return R.Boxes[0].Text;
+    }
+    EXPECT_EQ(R.Err, "");
+    return R.Out;
+}
+
+int DeviceNumber(const std::string& Name) {
+    static const std::string List = Informed(RunChime({"--devices"}));
+    std::istringstream In(List);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        size_t Gap = Line.find("  ");
+        if (Gap == std::string::npos) continue;
+        std::string Listed = Line.substr(Gap + 2);
+        if (Listed == Name || Listed == "Out: " + Name) return std::stoi(Line.substr(0, Gap));
+    }
+    return -2;
 }
 
 int Shell(const std::string& Command) {

@@ -1,4 +1,6 @@
 // Running the real chime binary on the real ALSA output, for end-to-end tests.
+// With CHIME_EXE set (a chime.exe, and WINEPREFIX a Wine prefix), the same
+// tests run the Windows build under Wine, whose wave-out goes to ALSA too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,19 +12,55 @@
 
 namespace e2e {
 
+// A message box that the Windows build showed (under Wine, with no display,
+// it returns at once; Wine's relay trace of MessageBoxA tells what it was).
+struct Box {
+    std::string Text;
+    std::string Caption;
+    unsigned Flags = 0;       // MB_OK | MB_ICONSTOP is 0x10
+    bool Truncated = false;   // the trace shows only the first 300 or so characters
+};
+
 struct RunResult {
     int ExitCode = -1;       // -1 when killed by the timeout or a signal
     std::string Out;         // standard output
-    std::string Err;         // standard error
+    std::string Err;         // standard error (without Wine's trace)
+    std::vector<Box> Boxes;  // the message boxes shown, Windows build only
     double Seconds = 0;      // wall time from exec to exit
     bool TimedOut = false;
 };
+
+// True when the tests run the Windows build under Wine (CHIME_EXE is set).
+bool OnWindows();
 
 // Runs chime with Args (argv[1...]) and extra environment; kills it after
 // TimeoutSeconds so that a hang fails the test instead of stalling the suite.
 RunResult RunChime(const std::vector<std::string>& Args,
                    const std::map<std::string, std::string>& Env = {},
                    double TimeoutSeconds = 20);
+
+// Windows build only: runs chime.exe with CommandLine as its raw command line
+// (the program's own name first), through tests/win/rawrun.exe.
+RunResult RunChimeRaw(const std::string& CommandLine,
+                      const std::map<std::string, std::string>& Env = {},
+                      double TimeoutSeconds = 20);
+
+// Everything the run showed a person: standard output and error on Linux,
+// the text of every message box on Windows.
+std::string Shown(const RunResult& R);
+
+// The one failure report of a run, which must be there: the line on standard
+// error, "chime: " and the text, on Linux; a message box with OK, the stop
+// icon and the caption "chime" on Windows. Adds a test failure otherwise.
+std::string Reported(const RunResult& R);
+
+// The information that --help and --devices give: standard output on Linux,
+// a message box with OK and no icon on Windows.
+std::string Informed(const RunResult& R);
+
+// The number of the output device that `chime --devices` lists under Name
+// (ALSA's PCM name; Wine's wave-out prefixes it with "Out: "), or -2.
+int DeviceNumber(const std::string& Name);
 
 // Runs a shell command; returns its exit status.
 int Shell(const std::string& Command);

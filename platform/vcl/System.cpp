@@ -2,7 +2,7 @@
 #include "System.h"
 
 #include "SysUtils.h"
-#include "linux/Startup.h"
+#include "Startup.h"
 
 #include <cstdlib>
 
