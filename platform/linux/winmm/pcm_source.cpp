@@ -1,6 +1,7 @@
-// PCM plays as it is. A buffer need not hold whole frames (1/64 s of 16-bit
-// stereo at 22050 Hz is 1378 bytes): the bytes of a split frame wait for the
-// next buffer, so what reaches the device is exactly the buffers' bytes.
+// PCM plays as it is, but for the channel order of 5.1 and 7.1. A buffer need
+// not hold whole frames (1/64 s of 16-bit stereo at 22050 Hz is 1378 bytes):
+// the bytes of a split frame wait for the next buffer, so what reaches the
+// device is exactly the buffers' bytes.
 #include "source.h"
 
 #include <algorithm>
@@ -12,7 +13,8 @@ namespace {
 
 class PcmSource : public Source {
 public:
-    PcmSource(const PcmFormat& format, size_t frameBytes) : format_(format), frameBytes_(frameBytes) {
+    PcmSource(const PcmFormat& format, size_t frameBytes, std::vector<size_t> order)
+        : format_(format), frameBytes_(frameBytes), order_(std::move(order)) {
         split_.reserve(frameBytes);
     }
 
@@ -32,6 +34,22 @@ public:
     }
 
     Pull Next(Chunk& chunk) override {
+        Pull pull = NextInFileOrder(chunk);
+        if (pull == Pull::Frames && !order_.empty()) Reorder(chunk);
+        return pull;
+    }
+
+    bool Pending() const override { return !split_.empty() || joinedReady_ || left_ > 0; }
+    PcmFormat Format() const override { return format_; }
+
+    void Reset() override {
+        split_.clear();
+        joinedReady_ = false;
+        left_ = 0;
+    }
+
+private:
+    Pull NextInFileOrder(Chunk& chunk) {
         if (joinedReady_) {
             // The split frame comes alone, so that it completes the buffer it began in.
             joinedReady_ = false;
@@ -50,18 +68,21 @@ public:
         return Pull::NeedInput;
     }
 
-    bool Pending() const override { return !split_.empty() || joinedReady_ || left_ > 0; }
-    PcmFormat Format() const override { return format_; }
-
-    void Reset() override {
-        split_.clear();
-        joinedReady_ = false;
-        left_ = 0;
+    // The caller's buffers are not ours to change: the frames are copied.
+    void Reorder(Chunk& chunk) {
+        const size_t sample = frameBytes_ / order_.size();
+        const auto* in = static_cast<const unsigned char*>(chunk.data);
+        reordered_.resize(chunk.frames * frameBytes_);
+        unsigned char* out = reordered_.data();
+        for (size_t f = 0; f < chunk.frames; f++, in += frameBytes_)
+            for (size_t from : order_) out = std::copy(in + from * sample, in + (from + 1) * sample, out);
+        chunk.data = reordered_.data();
     }
 
-private:
     PcmFormat format_;
     size_t frameBytes_;
+    std::vector<size_t> order_;
+    std::vector<unsigned char> reordered_;  // grows to the largest chunk, then stays
     const unsigned char* data_ = nullptr;
     size_t left_ = 0;
     std::vector<unsigned char> split_;   // the start of a frame that ran past its buffer
@@ -71,8 +92,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Source> MakePcmSource(const PcmFormat& format, size_t frameBytes) {
-    return std::make_unique<PcmSource>(format, frameBytes);
+std::unique_ptr<Source> MakePcmSource(const PcmFormat& format, size_t frameBytes, std::vector<size_t> order) {
+    return std::make_unique<PcmSource>(format, frameBytes, std::move(order));
 }
 
 }  // namespace winmm

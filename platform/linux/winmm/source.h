@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace winmm {
 
@@ -32,7 +33,8 @@ public:
     virtual void Reset() = 0;
 };
 
-std::unique_ptr<Source> MakePcmSource(const PcmFormat& format, size_t frameBytes);
+// Order as StreamFormat::order: output channel i takes the input's order[i].
+std::unique_ptr<Source> MakePcmSource(const PcmFormat& format, size_t frameBytes, std::vector<size_t> order);
 // Null when the decoder cannot be made.
 std::unique_ptr<Source> MakeMpegSource();
 

@@ -35,6 +35,23 @@ bool IsMpegRate(DWORD rate) {
     return false;
 }
 
+// WAVE files put the centre and LFE before the rear pair (FL FR FC LFE BL BR,
+// then SL SR for 7.1); ALSA's surround PCMs put them after (FL FR RL RR FC
+// LFE, then SL SR). Without the swap a 5.1 file's centre comes out rear left.
+std::vector<size_t> ChannelOrder(WORD channels, DWORD mask) {
+    const DWORD Surround51 = 0x3F, Surround51Side = 0x60F, Surround71 = 0x63F;
+    if (channels == 6 && (mask == Surround51 || mask == Surround51Side)) return {0, 1, 4, 5, 2, 3};
+    if (channels == 8 && mask == Surround71) return {0, 1, 4, 5, 2, 3, 6, 7};
+    return {};
+}
+
+// The speaker layout that a record without a channel mask stands for.
+DWORD DefaultMask(WORD channels) {
+    if (channels == 6) return 0x3F;
+    if (channels == 8) return 0x63F;
+    return 0;
+}
+
 }  // namespace
 
 MMRESULT ParseFormat(const WAVEFORMATEX* wfx, StreamFormat& out) {
@@ -53,9 +70,11 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, StreamFormat& out) {
         return MMSYSERR_NOERROR;
     }
 
+    DWORD mask = DefaultMask(wfx->nChannels);
     if (tag == WAVE_FORMAT_EXTENSIBLE) {
         if (wfx->cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) return WAVERR_BADFORMAT;
         const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wfx);
+        mask = ext->dwChannelMask;
         tag = static_cast<WORD>(ext->SubFormat.Data1[0] | ext->SubFormat.Data1[1] << 8);
         if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return WAVERR_BADFORMAT;
     }
@@ -65,6 +84,7 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, StreamFormat& out) {
     if (wfx->nBlockAlign != frameBytes) return WAVERR_BADFORMAT;
     out.pcm = {format, wfx->nChannels, wfx->nSamplesPerSec};
     out.frameBytes = frameBytes;
+    out.order = ChannelOrder(wfx->nChannels, mask);
     return MMSYSERR_NOERROR;
 }
 

@@ -6,6 +6,7 @@
 #include <mmreg.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace winmm {
 
@@ -13,6 +14,9 @@ struct StreamFormat {
     bool mpeg = false;       // decoded here; the stream itself tells its rate and channels
     PcmFormat pcm;           // what the output is set to (for MPEG, the record's guess)
     size_t frameBytes = 0;
+    // Output channel i takes the file's channel order[i]; empty when the
+    // file's order is ALSA's already.
+    std::vector<size_t> order;
 };
 
 // WAVERR_BADFORMAT unless the record describes something the layer plays.

@@ -472,7 +472,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
     }
     if (query) return MMSYSERR_NOERROR;
 
-    auto source = format.mpeg ? winmm::MakeMpegSource() : winmm::MakePcmSource(format.pcm, format.frameBytes);
+    auto source = format.mpeg ? winmm::MakeMpegSource() : winmm::MakePcmSource(format.pcm, format.frameBytes, format.order);
     if (!source) return MMSYSERR_NOMEM;
     HWND window = callback == CALLBACK_WINDOW ? reinterpret_cast<HWND>(dwCallback) : nullptr;
     auto device = std::make_shared<winmm::Device>(window, std::move(output), std::move(source));
