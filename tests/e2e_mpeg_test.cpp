@@ -40,19 +40,6 @@ std::string LayerOne(int Frames) {
     return Out;
 }
 
-// Got equals Ref once one of them is shifted by up to MaxFrames frames, and
-// their lengths then differ by no more than MaxFrames frames.
-bool Aligned(const std::string& Got, const std::string& Ref, size_t FrameBytes, int MaxFrames) {
-    for (int d = -MaxFrames; d <= MaxFrames; d++) {
-        size_t G = d > 0 ? d * FrameBytes : 0, R = d < 0 ? -d * FrameBytes : 0;
-        if (G > Got.size() || R > Ref.size()) continue;
-        size_t N = std::min(Got.size() - G, Ref.size() - R);
-        if (std::max(Got.size() - G, Ref.size() - R) - N > MaxFrames * FrameBytes) continue;
-        if (N > 0 && Got.compare(G, N, Ref, R, N) == 0) return true;
-    }
-    return false;
-}
-
 // Got holds Ref whole and in order: from some frame up to MaxLead frames
 // in, every 16-bit sample within Tolerance of Ref's, and no more than MaxTail
 // frames after it.

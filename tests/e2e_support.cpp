@@ -274,25 +274,6 @@ int DeviceNumber(const std::string& Name) {
     return -2;
 }
 
-int Shell(const std::string& Command) {
-    int Status = std::system(Command.c_str());
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
-std::string ReadFile(const std::string& Path) {
-    std::ifstream F(Path, std::ios::binary);
-    std::ostringstream S;
-    S << F.rdbuf();
-    return S.str();
-}
-
-void WriteFile(const std::string& Path, const std::string& Bytes) {
-    std::ofstream F(Path, std::ios::binary);
-    F.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-}
-
-bool HavePulse() { return std::getenv("PULSE_SERVER") != nullptr; }
-
 std::string U16(uint16_t V) { return {char(V & 0xFF), char(V >> 8)}; }
 std::string U32(uint32_t V) { return U16(uint16_t(V & 0xFFFF)) + U16(uint16_t(V >> 16)); }
 std::string Chunk(const std::string& Id, const std::string& Body) {
@@ -311,18 +292,6 @@ std::string PcmFmt(uint16_t Tag, uint16_t Channels, uint32_t Rate, uint16_t Bits
     std::string Fmt = U16(Tag) + U16(Channels) + U32(Rate) + U32(Rate * Align) + U16(Align) + U16(Bits);
     // Only a PCM "fmt " chunk may stop short of cbSize.
     return Tag == 1 ? Fmt : Fmt + U16(0);
-}
-
-std::string Noise(size_t Bytes, uint32_t Seed) {
-    std::string S(Bytes, '\0');
-    uint32_t X = Seed * 2654435761u + 1;
-    for (auto& C : S) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        C = static_cast<char>(X >> 24);
-    }
-    return S;
 }
 
 void E2eTest::SetUp() {

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace e2e {
+
+using namespace testfiles;
 
 // A message box that the Windows build showed (under Wine, with no display,
 // it returns at once; Wine's relay trace of MessageBoxA tells what it was).
@@ -62,12 +66,7 @@ std::string Informed(const RunResult& R);
 // (ALSA's PCM name; Wine's wave-out prefixes it with "Out: "), or -2.
 int DeviceNumber(const std::string& Name);
 
-// Runs a shell command; returns its exit status.
-int Shell(const std::string& Command);
 
-std::string ReadFile(const std::string& Path);
-void WriteFile(const std::string& Path, const std::string& Bytes);
-bool HavePulse();
 
 // Little-endian byte helpers for building fixtures.
 std::string U16(uint16_t V);
@@ -79,8 +78,6 @@ std::string Chunk(const std::string& Id, const std::string& Body);
 std::string Wave(const std::string& FmtBody, const std::string& Data, const std::string& ExtraBefore = "",
                  const std::string& ExtraAfter = "");
 std::string PcmFmt(uint16_t Tag, uint16_t Channels, uint32_t Rate, uint16_t Bits);
-// Deterministic noise, so that any lost, doubled or reordered byte shows.
-std::string Noise(size_t Bytes, uint32_t Seed = 1);
 
 // A fresh temporary folder per test, removed afterwards.
 class E2eTest : public ::testing::Test {

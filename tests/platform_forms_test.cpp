@@ -142,3 +142,35 @@ TEST(ShowMessage, WritesOneTerminatedLineToStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's exit code comes from its entry, from ExitCode after a
+// failure escaped it, or 1 when nothing set one.
+TEST(RunApplication, ExitCodeAndTheReportOfAnEscapingFailure) {
+    struct Case {
+        int (*Entry)();
+        int PresetExitCode;
+        int Exit;
+        const char* Reported;
+    };
+    const Case Cases[] = {
+        {[] { return Application != nullptr ? 7 : -1; }, 0, 7, ""},
+        {[]() -> int { throw Exception("boom"); }, 0, 1, "chime: boom\n"},
+        {[]() -> int { throw Exception("bad device"); }, 2, 2, "chime: bad device\n"},
+        {[]() -> int { throw std::runtime_error("low level"); }, 0, 1, "chime: low level\n"},
+        {[]() -> int { Abort(); }, 3, 3, ""},
+    };
+    for (const Case& C : Cases) {
+        user32::ResetForTests();
+        ExitCode = C.PresetExitCode;
+        CaptureStderr();
+        int Rc = RunApplication("chime", C.Entry);
+        EXPECT_EQ(GetCapturedStderr(), C.Reported);
+        EXPECT_EQ(Rc, C.Exit);
+        EXPECT_EQ(Application, nullptr);
+    }
+    ExitCode = 0;
+}
+
+}  // namespace

@@ -11,19 +11,6 @@ using namespace wotest;
 
 namespace {
 
-// Got equals Ref once one is shifted by up to MaxFrames frames, and their
-// lengths then differ by no more than MaxFrames frames.
-bool Aligned(const std::string& got, const std::string& ref, size_t frameBytes, int maxFrames) {
-    for (int d = -maxFrames; d <= maxFrames; d++) {
-        size_t g = d > 0 ? d * frameBytes : 0, r = d < 0 ? -d * frameBytes : 0;
-        if (g > got.size() || r > ref.size()) continue;
-        size_t n = std::min(got.size() - g, ref.size() - r);
-        if (std::max(got.size() - g, ref.size() - r) - n > maxFrames * frameBytes) continue;
-        if (n > 0 && got.compare(g, n, ref, r, n) == 0) return true;
-    }
-    return false;
-}
-
 // The largest difference between two equally long runs of 16-bit samples.
 int MaxDifference(const std::string& a, const std::string& b) {
     int worst = 0;

@@ -13,24 +13,6 @@
 
 namespace wotest {
 
-std::string Noise(size_t bytes, uint32_t seed) {
-    std::string out(bytes, '\0');
-    for (char& c : out) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-bool HavePulse() { return std::getenv("PULSE_SERVER") != nullptr; }
-
 WAVEFORMATEX Pcm(WORD tag, WORD channels, DWORD rate, WORD bits) {
     WAVEFORMATEX f{};
     f.wFormatTag = tag;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "TestFiles.h"
 #include <mmreg.h>
 
 #include <chrono>
@@ -19,10 +21,7 @@ using Clock = std::chrono::steady_clock;
 // Device numbers of the test ALSA configuration, in its name-hint order.
 constexpr UINT kNull = 0, kPaced = 1, kCapture = 2, kPacedCapture = 3;
 
-std::string Noise(size_t bytes, uint32_t seed = 1);
-std::string ReadFile(const std::string& path);
-int Shell(const std::string& command);
-bool HavePulse();
+using namespace testfiles;
 
 WAVEFORMATEX Pcm(WORD tag, WORD channels, DWORD rate, WORD bits);
 WAVEFORMATEXTENSIBLE Extensible(WORD subTag, WORD channels, DWORD rate, WORD bits);

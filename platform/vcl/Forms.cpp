@@ -71,3 +71,22 @@ void TForm::Close() {
     // A form closed while it is being created as the main form ends the program too.
     if (Application->MainForm == this || Application->MainForm == nullptr) Application->Terminate();
 }
+
+int RunApplication(const String& Title, int (*Entry)()) {
+    int rc;
+    {
+        TApplication App(nullptr);
+        Application = &App;
+        App.Title = Title;
+        try {
+            rc = Entry();
+        } catch (const EAbort&) {
+            rc = ExitCode;
+        } catch (const std::exception&) {
+            Report(&App, std::current_exception());
+            rc = ExitCode != 0 ? ExitCode : 1;
+        }
+    }
+    Application = nullptr;
+    return rc;
+}

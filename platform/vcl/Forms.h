@@ -63,6 +63,11 @@ private:
 void ShowMessage(const String& Msg);
 
 // The program's own entry (the shell defines it); the platform's main()
-// prepares the command line and the application object, then calls it and
-// exits with what it returns.
+// prepares the command line, then RunApplication makes the application
+// object and calls it.
 int ProgramMain();
+
+// Runs Entry with Application set to a new application titled Title; a
+// failure escaping it is reported, and the program then exits with ExitCode,
+// or 1 if that is still 0. Returns the exit code.
+int RunApplication(const String& Title, int (*Entry)());

@@ -18,23 +18,5 @@ String ProgramTitle(const char* Path) {
 
 int main(int argc, char** argv) {
     SetArguments(argc, argv);
-    int rc;
-    {
-        TApplication App(nullptr);
-        Application = &App;
-        App.Title = ProgramTitle(argc > 0 ? argv[0] : nullptr);
-        try {
-            rc = ProgramMain();
-        } catch (const EAbort&) {
-            rc = ExitCode;
-        } catch (const Exception& E) {
-            App.ShowException(E);
-            rc = ExitCode != 0 ? ExitCode : 1;
-        } catch (const std::exception& E) {
-            App.ShowException(Exception(E.what()));
-            rc = ExitCode != 0 ? ExitCode : 1;
-        }
-    }
-    Application = nullptr;
-    return rc;
+    return RunApplication(ProgramTitle(argc > 0 ? argv[0] : nullptr), ProgramMain);
 }

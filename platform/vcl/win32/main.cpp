@@ -21,23 +21,5 @@ String ProgramTitle() {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     SetArgumentsFromCommandLine(GetCommandLineA());
-    int rc;
-    {
-        TApplication App(nullptr);
-        Application = &App;
-        App.Title = ProgramTitle();
-        try {
-            rc = ProgramMain();
-        } catch (const EAbort&) {
-            rc = ExitCode;
-        } catch (const Exception& E) {
-            App.ShowException(E);
-            rc = ExitCode != 0 ? ExitCode : 1;
-        } catch (const std::exception& E) {
-            App.ShowException(Exception(E.what()));
-            rc = ExitCode != 0 ? ExitCode : 1;
-        }
-    }
-    Application = nullptr;
-    return rc;
+    return RunApplication(ProgramTitle(), ProgramMain);
 }
