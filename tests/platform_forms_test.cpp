@@ -165,7 +165,7 @@ TEST(RunApplication, ExitCodeAndTheReportOfAnEscapingFailure) {
         user32::ResetForTests();
         ExitCode = C.PresetExitCode;
         CaptureStderr();
-        int Rc = RunApplication("chime", C.Entry);
+        int Rc = RunApplication("/usr/local/bin/chime", C.Entry);
         EXPECT_EQ(GetCapturedStderr(), C.Reported);
         EXPECT_EQ(Rc, C.Exit);
         EXPECT_EQ(Application, nullptr);

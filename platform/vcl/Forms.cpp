@@ -72,7 +72,18 @@ void TForm::Close() {
     if (Application->MainForm == this || Application->MainForm == nullptr) Application->Terminate();
 }
 
-int RunApplication(const String& Title, int (*Entry)()) {
+int RunApplication(const String& ProgramPath, int (*Entry)()) {
+#ifdef _WIN32
+    const char* const Separators = "\\/:";
+#else
+    const char* const Separators = "/";
+#endif
+    String Title = ProgramPath;
+    size_t Slash = Title.find_last_of(Separators);
+    if (Slash != String::npos) Title.erase(0, Slash + 1);
+    size_t Dot = Title.rfind('.');
+    if (Dot != String::npos && Dot > 0) Title.erase(Dot);
+
     int rc;
     {
         TApplication App(nullptr);

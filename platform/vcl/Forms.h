@@ -67,7 +67,8 @@ void ShowMessage(const String& Msg);
 // object and calls it.
 int ProgramMain();
 
-// Runs Entry with Application set to a new application titled Title; a
-// failure escaping it is reported, and the program then exits with ExitCode,
-// or 1 if that is still 0. Returns the exit code.
-int RunApplication(const String& Title, int (*Entry)());
+// Runs Entry with Application set to a new application, titled with the base
+// name of ProgramPath without its extension; a failure escaping it is
+// reported, and the program then exits with ExitCode, or 1 if that is still
+// 0. Returns the exit code.
+int RunApplication(const String& ProgramPath, int (*Entry)());

@@ -5,21 +5,15 @@
 
 namespace {
 
-// The program file's base name without its extension.
-String ProgramTitle() {
+String ProgramPath() {
     char Path[MAX_PATH] = "";
     DWORD N = GetModuleFileNameA(nullptr, Path, sizeof Path);
-    String Name(Path, N < sizeof Path ? N : 0);
-    size_t Slash = Name.find_last_of("\\/:");
-    if (Slash != String::npos) Name.erase(0, Slash + 1);
-    size_t Dot = Name.rfind('.');
-    if (Dot != String::npos && Dot > 0) Name.erase(Dot);
-    return Name;
+    return String(Path, N < sizeof Path ? N : 0);
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     SetArgumentsFromCommandLine(GetCommandLineA());
-    return RunApplication(ProgramTitle(), ProgramMain);
+    return RunApplication(ProgramPath(), ProgramMain);
 }
