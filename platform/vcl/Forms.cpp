@@ -3,24 +3,19 @@
 
 TApplication* Application = nullptr;
 
-namespace {
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
 
-// The report of a failure that reaches a boundary of the class library; an
-// abort is silent by design.
-void Report(TApplication* App, const std::exception_ptr& Failure) {
+void TApplication::HandleException() {
     try {
-        std::rethrow_exception(Failure);
+        throw;
     } catch (const EAbort&) {
     } catch (const Exception& E) {
-        if (App) App->ShowException(E);
+        ShowException(E);
     } catch (const std::exception& E) {
-        if (App) App->ShowException(Exception(E.what()));
+        ShowException(Exception(E.what()));
+    } catch (...) {
     }
 }
-
-}  // namespace
-
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
 
 TApplication::~TApplication() {
     MainForm = nullptr;
@@ -35,7 +30,7 @@ void TApplication::Run() {
         try {
             DispatchMessageA(&Msg);
         } catch (const std::exception&) {
-            Report(this, std::current_exception());
+            HandleException();
         }
     }
     Terminated = true;
@@ -62,7 +57,7 @@ void TForm::DoCreate() {
         OnCreate(this);
     } catch (const std::exception&) {
         TApplication* App = Application ? Application : dynamic_cast<TApplication*>(Owner);
-        Report(App, std::current_exception());
+        if (App) App->HandleException();
     }
 }
 
@@ -94,7 +89,7 @@ int RunApplication(const String& ProgramPath, int (*Entry)()) {
         } catch (const EAbort&) {
             rc = ExitCode;
         } catch (const std::exception&) {
-            Report(&App, std::current_exception());
+            App.HandleException();
             rc = ExitCode != 0 ? ExitCode : 1;
         }
     }

@@ -30,6 +30,9 @@ public:
     // The report of a failure: one line "Title: Message" on standard error
     // (a stop-icon message box on Windows).
     void ShowException(const Exception& E);
+    // Called inside a catch block: reports the failure being handled through
+    // ShowException; an abort is silent by design.
+    void HandleException();
 
     bool ShowMainForm = true;
     String Title;

@@ -111,20 +111,6 @@ std::map<HWND, std::shared_ptr<TWndMethod>>& Methods() {
     return Table;
 }
 
-// A failure must not unwind through the system's dispatch code: it is
-// reported here, as the message loop would report it.
-void ReportFailure() {
-    try {
-        throw;
-    } catch (const EAbort&) {
-    } catch (const Exception& E) {
-        if (Application) Application->ShowException(E);
-    } catch (const std::exception& E) {
-        if (Application) Application->ShowException(Exception(E.what()));
-    } catch (...) {
-    }
-}
-
 LRESULT CALLBACK UtilWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     auto Found = Methods().find(Wnd);
     if (Found == Methods().end() || !*Found->second) return DefWindowProcA(Wnd, Msg, WParam, LParam);
@@ -133,7 +119,9 @@ LRESULT CALLBACK UtilWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam
     try {
         (*Method)(Message);
     } catch (...) {
-        ReportFailure();
+        // A failure must not unwind through the system's dispatch code: it
+        // is reported here, as the message loop would report it.
+        if (Application) Application->HandleException();
     }
     return Message.Result;
 }
