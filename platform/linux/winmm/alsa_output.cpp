@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -57,6 +58,45 @@ void AlsaOutput::Close() {
     if (plugConfig_ != nullptr) snd_config_delete(plugConfig_);
     plugConfig_ = nullptr;
     configured_ = false;
+}
+
+// Drains on a thread of its own so that the wait can be bounded: PulseAudio's
+// plugin waits for the server to confirm, for as long as it is frozen.
+void AlsaOutput::Finish(Duration limit) {
+    if (pcm_ == nullptr) return;
+    if (!configured_ || Written() == preparedAt_) return Close();  // nothing left to play out
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool drained = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    snd_pcm_t* pcm = pcm_;
+    snd_config_t* config = plugConfig_;
+    std::thread drainer;
+    try {
+        drainer = std::thread([shared, pcm, config] {
+            snd_pcm_nonblock(pcm, 0);  // a nonblocking drain only marks the stream draining
+            snd_pcm_drain(pcm);
+            snd_pcm_close(pcm);
+            if (config != nullptr) snd_config_delete(config);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->drained = true;
+            shared->done.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return Close();
+    }
+    pcm_ = nullptr;
+    plugConfig_ = nullptr;
+    configured_ = false;
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (shared->done.wait_for(lock, limit, [&] { return shared->drained; })) {
+        lock.unlock();
+        drainer.join();
+    } else {
+        drainer.detach();  // it closes the PCM whenever the server answers
+    }
 }
 
 void AlsaOutput::Abandon() {

@@ -57,6 +57,12 @@ public:
     void Drop();
     void Pause();
     void Resume();
+    // Lets the PCM play out what it still holds, then closes it; waits no
+    // longer than `limit` for that, leaving the rest to happen unseen. What
+    // it holds then has been counted heard already, but a server may still
+    // be passing it on: PipeWire's plugin leaves up to a graph cycle out of
+    // its delay, and closing at once cuts it off.
+    void Finish(Duration limit);
     // Gives up a PCM that has stopped answering without waiting for it: its
     // close is left to a thread of its own, since closing drops the stream,
     // and PulseAudio's plugin waits for the server to confirm that, for as

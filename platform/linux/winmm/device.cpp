@@ -33,6 +33,9 @@ constexpr milliseconds kStalled{5000};
 // the stream should not start on the first of them alone.
 constexpr milliseconds kStartGrace{2};
 constexpr unsigned kStartCushionPerSecond = 16;  // 1/16 s
+// How long a close waits for the output to play out what it still holds
+// (a fraction of a second at most, on an output that moves at all).
+constexpr milliseconds kPlayOut{1000};
 // Where the clock cannot say when something is due even after a fresh
 // report (the output has not started yet), look again after this long.
 constexpr milliseconds kLookAgain{20};
@@ -127,7 +130,9 @@ MMRESULT Device::Close() {
         Nudge();
     }
     if (worker_.joinable()) worker_.join();
-    output_.reset();  // closes the PCM on the caller's thread, the worker being gone
+    // On the caller's thread, the worker being gone.
+    if (!dead_) output_->Finish(kPlayOut);
+    output_.reset();
     Post(MM_WOM_CLOSE, 0);
     return MMSYSERR_NOERROR;
 }
@@ -189,9 +194,12 @@ void Device::Act(Command command) {
         paused_ = false;
         break;
     case Command::Reset:
+        // With no buffer outstanding there is nothing to throw away: what
+        // the output still holds has been given back as heard, and the
+        // close that follows lets it play out.
+        if (!dead_ && (!entries_.empty() || !queue_.empty() || stage_.frames > 0)) output_->Drop();
         stage_ = {};
         formatPending_ = false;
-        if (!dead_) output_->Drop();
         source_->Reset();
         ReturnAll();
         paused_ = false;
