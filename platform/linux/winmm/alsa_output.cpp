@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 namespace winmm {
 
 namespace {
@@ -53,6 +55,7 @@ int AlsaOutput::Open(const std::string& name, std::unique_ptr<AlsaOutput>& out) 
 AlsaOutput::~AlsaOutput() { Close(); }
 
 void AlsaOutput::Close() {
+    if (drainer_ && !EndDrain(Duration::zero())) return;  // the drain's thread closes it
     if (pcm_ != nullptr) snd_pcm_close(pcm_);
     pcm_ = nullptr;
     if (plugConfig_ != nullptr) snd_config_delete(plugConfig_);
@@ -60,46 +63,88 @@ void AlsaOutput::Close() {
     configured_ = false;
 }
 
-// Drains on a thread of its own so that the wait can be bounded: PulseAudio's
-// plugin waits for the server to confirm, for as long as it is frozen.
-void AlsaOutput::Finish(Duration limit) {
-    if (pcm_ == nullptr) return;
-    if (!configured_ || Written() == preparedAt_) return Close();  // nothing left to play out
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool drained = false;
-    };
-    auto shared = std::make_shared<Shared>();
+// The drain runs on a thread of its own: a nonblocking drain only marks the
+// stream draining, and a blocking one cannot be given up on (PulseAudio's
+// plugin waits for the server to confirm, for as long as it is frozen).
+// Whoever is last, the thread or the owner, closes the PCM.
+struct AlsaOutput::Drainer {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool drained = false;
+    bool abandoned = false;
+    std::thread thread;
+};
+
+bool AlsaOutput::BeginDrain(int notify) {
+    if (!configured_ || drainer_ || drained_) return false;
+    auto drainer = std::make_shared<Drainer>();
     snd_pcm_t* pcm = pcm_;
     snd_config_t* config = plugConfig_;
-    std::thread drainer;
     try {
-        drainer = std::thread([shared, pcm, config] {
-            snd_pcm_nonblock(pcm, 0);  // a nonblocking drain only marks the stream draining
+        drainer->thread = std::thread([drainer, pcm, config, notify] {
+            snd_pcm_nonblock(pcm, 0);
             snd_pcm_drain(pcm);
-            snd_pcm_close(pcm);
-            if (config != nullptr) snd_config_delete(config);
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->drained = true;
-            shared->done.notify_all();
+            snd_pcm_nonblock(pcm, 1);
+            std::lock_guard<std::mutex> lock(drainer->mutex);
+            drainer->drained = true;
+            drainer->done.notify_all();
+            if (drainer->abandoned) {
+                snd_pcm_close(pcm);
+                if (config != nullptr) snd_config_delete(config);
+            } else if (notify >= 0) {
+                uint64_t one = 1;
+                ssize_t n = write(notify, &one, sizeof one);
+                (void)n;
+            }
         });
     } catch (const std::system_error&) {
-        return Close();
+        return false;
     }
-    pcm_ = nullptr;
-    plugConfig_ = nullptr;
-    configured_ = false;
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    if (shared->done.wait_for(lock, limit, [&] { return shared->drained; })) {
+    drainer_ = std::move(drainer);
+    return true;
+}
+
+bool AlsaOutput::DrainDone() {
+    if (!drainer_) return true;
+    std::lock_guard<std::mutex> lock(drainer_->mutex);
+    return drainer_->drained;
+}
+
+bool AlsaOutput::EndDrain(Duration limit) {
+    if (!drainer_) return true;
+    std::unique_lock<std::mutex> lock(drainer_->mutex);
+    if (!drainer_->done.wait_for(lock, limit, [&] { return drainer_->drained; })) {
+        // Left to close the PCM itself, whenever the server answers.
+        drainer_->abandoned = true;
         lock.unlock();
-        drainer.join();
-    } else {
-        drainer.detach();  // it closes the PCM whenever the server answers
+        drainer_->thread.detach();
+        drainer_.reset();
+        pcm_ = nullptr;
+        plugConfig_ = nullptr;
+        configured_ = false;
+        return false;
     }
+    lock.unlock();
+    drainer_->thread.join();
+    drainer_.reset();
+    drained_ = true;
+    started_ = false;
+    // Everything has left the PCM, not necessarily reached the ear: a
+    // PulseAudio server confirms a drain once it has mixed the stream,
+    // up to its sink's latency before that is heard. The clock's last
+    // report keeps counting down.
+    clock_.Underrun(Now());
+    return true;
+}
+
+void AlsaOutput::Finish(Duration limit) {
+    if (pcm_ == nullptr) return;
+    if (configured_ && !drained_ && Written() > preparedAt_) BeginDrain(-1);
+    if (EndDrain(limit)) Close();
 }
 
 void AlsaOutput::Abandon() {
+    if (drainer_ && !EndDrain(Duration::zero())) return;  // the drain's thread closes it
     if (pcm_ == nullptr) return;
     snd_pcm_t* pcm = pcm_;
     snd_config_t* config = plugConfig_;
@@ -159,6 +204,7 @@ int AlsaOutput::Configure(const PcmFormat& format) {
     configured_ = false;
     hwPaused_ = false;
     started_ = false;
+    ranDry_ = false;
     int err = snd_pcm_set_params(pcm_, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.rate,
                                  1, kLatencyUs);
     if (err < 0 && !plugged_) {
@@ -204,8 +250,9 @@ int AlsaOutput::Recover(int err) {
         preparedAt_ = Written();
         if (lost)
             clock_.Discarded(Now());
-        else
+        else if (!ranDry_)
             clock_.Underrun(Now());
+        ranDry_ = false;
         return 0;
     }
     return err;
@@ -221,6 +268,13 @@ void AlsaOutput::NoteStart(TimePoint now) {
 
 snd_pcm_sframes_t AlsaOutput::Write(const void* data, snd_pcm_uframes_t frames) {
     if (!configured_) return -ENODEV;
+    if (drained_) {
+        // More after all: the drained stream starts again.
+        int err = snd_pcm_prepare(pcm_);
+        if (err < 0) return err;
+        drained_ = false;
+        preparedAt_ = Written();
+    }
     for (int attempt = 0; attempt < 2; attempt++) {
         snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, frames);
         if (n >= 0) {
@@ -255,11 +309,20 @@ int AlsaOutput::Measure() {
         return 0;
     }
     case SND_PCM_STATE_XRUN:
-        return Recover(-EPIPE);
+        // Left as it is until there is more to write (the write prepares
+        // it again): preparing PulseAudio's plugin makes a new stream on the
+        // server and cuts off what the old one still holds.
+        if (!ranDry_) clock_.Underrun(now);
+        ranDry_ = true;
+        return 0;
     case SND_PCM_STATE_SUSPENDED:
         return Recover(-ESTRPIPE);
     case SND_PCM_STATE_DISCONNECTED:
         return -ENODEV;
+    case SND_PCM_STATE_SETUP:
+        if (drained_) return 0;  // the clock knows what is left
+        clock_.Discarded(now);
+        return 0;
     default:
         clock_.Discarded(now);
         return 0;
@@ -277,10 +340,12 @@ int AlsaOutput::Start() {
 
 void AlsaOutput::Drop() {
     if (!configured_) return;
+    drained_ = false;
     snd_pcm_drop(pcm_);
     snd_pcm_prepare(pcm_);
     hwPaused_ = false;
     started_ = false;
+    ranDry_ = false;
     preparedAt_ = Written();
     clock_.Discarded(Now());
 }
@@ -288,6 +353,13 @@ void AlsaOutput::Drop() {
 // Where the PCM cannot pause, the worker just stops writing: what is in the
 // buffer plays out and the underrun that follows counts it as heard.
 void AlsaOutput::Pause() {
+    if (Draining()) {
+        // A drain cannot be paused: the last of the audio plays out, but
+        // the time it takes is held back like a pause's.
+        if (!clockPaused_) clock_.Paused(Now());
+        clockPaused_ = true;
+        return;
+    }
     if (!configured_ || hwPaused_ || !canPause_) return;
     if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm_, 1) == 0) {
         hwPaused_ = true;
@@ -296,6 +368,11 @@ void AlsaOutput::Pause() {
 }
 
 void AlsaOutput::Resume() {
+    if (clockPaused_) {
+        clockPaused_ = false;
+        clock_.Resumed(Now());
+        return;
+    }
     if (!hwPaused_) {
         clock_.Resumed(Now());
         return;

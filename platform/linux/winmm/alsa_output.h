@@ -57,11 +57,19 @@ public:
     void Drop();
     void Pause();
     void Resume();
-    // Lets the PCM play out what it still holds, then closes it; waits no
-    // longer than `limit` for that, leaving the rest to happen unseen. What
-    // it holds then has been counted heard already, but a server may still
-    // be passing it on: PipeWire's plugin leaves up to a graph cycle out of
-    // its delay, and closing at once cuts it off.
+    // Lets the PCM play out what it holds, on a thread of its own that
+    // writes to `notify` (an eventfd) when done; nothing else may touch the
+    // PCM until EndDrain. False when the drain cannot start. Servers need
+    // it: pipewire-pulse holds back the last part of a graph cycle until
+    // the stream drains, and PipeWire's plugin leaves up to a cycle out of
+    // its delay, which a close cuts off.
+    bool BeginDrain(int notify);
+    bool Draining() const { return drainer_ != nullptr; }
+    bool DrainDone();
+    // Waits up to `limit` for the drain. False when it did not end in time:
+    // the PCM is given up.
+    bool EndDrain(Duration limit);
+    // Drains (if not done yet) and closes, waiting no longer than `limit`.
     void Finish(Duration limit);
     // Gives up a PCM that has stopped answering without waiting for it: its
     // close is left to a thread of its own, since closing drops the stream,
@@ -86,6 +94,9 @@ private:
     void Close();
     void NoteStart(TimePoint now);
 
+    struct Drainer;
+    std::shared_ptr<Drainer> drainer_;
+    bool drained_ = false;
     snd_pcm_t* pcm_ = nullptr;
     snd_config_t* plugConfig_ = nullptr;  // owns the configuration a plug PCM was opened from
     std::string name_;
@@ -94,7 +105,9 @@ private:
     bool plugged_ = false;
     bool canPause_ = false;
     bool hwPaused_ = false;
+    bool clockPaused_ = false;  // paused while draining: the clock only
     bool started_ = false;
+    bool ranDry_ = false;  // seen in underrun, not prepared again yet
     size_t frameBytes_ = 0;
     uint64_t bufferFrames_ = 0;
     uint64_t preparedAt_ = 0;  // frames written when the stream was last prepared

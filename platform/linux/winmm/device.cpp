@@ -36,6 +36,11 @@ constexpr unsigned kStartCushionPerSecond = 16;  // 1/16 s
 // How long a close waits for the output to play out what it still holds
 // (a fraction of a second at most, on an output that moves at all).
 constexpr milliseconds kPlayOut{1000};
+// The end of the data shows as a buffer given back and none written for
+// this long; the drain then starts when this much is left to play (the
+// server must learn of it before it runs short of a graph cycle).
+constexpr milliseconds kEndGrace{10};
+constexpr unsigned kDrainLeadPerSecond = 8;  // 1/8 s
 // Where the clock cannot say when something is due even after a fresh
 // report (the output has not started yet), look again after this long.
 constexpr milliseconds kLookAgain{20};
@@ -150,7 +155,7 @@ void Device::Run() {
         }
         if (quit_) return;
         Wait wait = Step();
-        hungry_ = !dead_ && !paused_ && !formatPending_ && stage_.frames == 0;
+        hungry_ = !dead_ && !paused_ && !formatPending_ && !output_->Draining() && stage_.frames == 0;
         lock.unlock();
         Sleep(wait);
         lock.lock();
@@ -197,7 +202,10 @@ void Device::Act(Command command) {
         // With no buffer outstanding there is nothing to throw away: what
         // the output still holds has been given back as heard, and the
         // close that follows lets it play out.
-        if (!dead_ && (!entries_.empty() || !queue_.empty() || stage_.frames > 0)) output_->Drop();
+        // A drain cannot be cut short: what it holds (the last fraction of a
+        // second) plays out, while the buffers come back at once all the same.
+        if (!dead_ && !output_->Draining() && (!entries_.empty() || !queue_.empty() || stage_.frames > 0))
+            output_->Drop();
         stage_ = {};
         formatPending_ = false;
         source_->Reset();
@@ -210,11 +218,17 @@ void Device::Act(Command command) {
 // One round of output work; says what to sleep on until the next.
 Device::Wait Device::Step() {
     if (dead_ || paused_) return {};
-    if (!WriteOut()) return Die();
-    if (dead_) return {};
     TimePoint now = Clock::now();
     Wait wait;
     auto until = [&wait](TimePoint t) { wait.until = wait.until ? std::min(*wait.until, t) : t; };
+    if (output_->Draining()) {
+        // The PCM is the drain's until it ends; buffers that come meanwhile
+        // wait for it. Its end says that everything written has been heard.
+        if (!output_->DrainDone()) return Drain(now);
+        if (!output_->EndDrain(kPlayOut)) return Die();
+    }
+    if (!WriteOut()) return Die();
+    if (dead_) return {};
 
     if (stage_.frames == 0 && !output_->Started() && output_->Written() > 0) {
         bool cushion = output_->Rate() > 0 &&
@@ -263,12 +277,45 @@ Device::Wait Device::Step() {
     // Nothing written is waiting to be heard, and nothing to write: sleep
     // until a caller brings more.
     if (entries_.empty() && stage_.frames == 0 && !formatPending_) return wait;
+
+    // The end of the data: the caller got a buffer back and wrote nothing
+    // since, and what is left will soon have played. Some servers play the
+    // last of it only once the stream drains, so drain it now, ahead of the
+    // end, not at the close.
+    if (queue_.empty() && stage_.frames == 0 && !formatPending_ && output_->Started() && lastDone_ > lastWrite_) {
+        uint64_t lead = output_->Rate() / kDrainLeadPerSecond;
+        uint64_t from = output_->Written() > lead ? output_->Written() - lead : 0;
+        std::optional<TimePoint> at = output_->When(from);
+        if (now - lastDone_ < kEndGrace) {
+            until(lastDone_ + kEndGrace);
+        } else if (!at || *at <= now) {
+            // A last report first, which covers every frame: the PCM's delay
+            // is not to be asked while it drains.
+            if (output_->Measure() < 0) return Die();
+            if (output_->BeginDrain(wake_)) return Drain(now);
+        } else {
+            until(*at);
+        }
+    }
     wait.output = stage_.frames > 0;
     if (output_->SinceProgress(now) >= kStalled) {
         // Ask once more before giving up: the delay may have moved.
         if (output_->Measure() < 0 || output_->SinceProgress(Clock::now()) >= kStalled) return Die();
     }
     until(now + (kStalled - output_->SinceProgress(now)));
+    return wait;
+}
+
+// While the drain runs: buffers are given back as the clock says, with no
+// question to the PCM, until the drain ends.
+Device::Wait Device::Drain(TimePoint now) {
+    Wait wait;
+    FinishHeard(now);
+    if (!entries_.empty() && entries_.front().state == Entry::Known)
+        if (std::optional<TimePoint> t = output_->When(entries_.front().end)) wait.until = std::max(*t, now);
+    if (output_->SinceProgress(now) >= kStalled) return Die();
+    TimePoint watchdog = now + (kStalled - output_->SinceProgress(now));
+    wait.until = wait.until ? std::min(*wait.until, watchdog) : watchdog;
     return wait;
 }
 
@@ -349,6 +396,7 @@ void Device::FinishHeard(TimePoint now) {
 void Device::Finish(WAVEHDR* header) {
     header->dwFlags = (header->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
     Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
+    lastDone_ = Clock::now();
 }
 
 // Every queued buffer comes back at once, in order.

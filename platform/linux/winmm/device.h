@@ -66,6 +66,7 @@ private:
     void Sleep(const Wait& wait);
     void Act(Command command);
     Wait Step();
+    Wait Drain(TimePoint now);
     bool WriteOut();
     bool Refill();
     void SetEnds(bool feedingToo, uint64_t end);
@@ -90,6 +91,7 @@ private:
     uint64_t requested_ = 0;
     uint64_t handled_ = 0;
     TimePoint lastWrite_{};
+    TimePoint lastDone_{};
     bool nudged_ = false;   // the eventfd holds a nudge the worker has not read yet
     bool hungry_ = true;    // the worker would write a new buffer at once
     bool quit_ = false;

@@ -49,16 +49,13 @@ void HeardClock::Delay(int64_t delay, TimePoint now) {
 }
 
 void HeardClock::Underrun(TimePoint now) {
-    // The device played everything it took, but a paced one may still be
-    // sending the last of it to the ear (PulseAudio's plugin reports the
-    // underrun before the server has played it): that plays out no faster
-    // than time allows, counted from what the time since the start covers.
+    // The device has sent on everything it took, but not necessarily to
+    // the ear yet (PulseAudio's plugin says so as soon as the server's
+    // buffer is empty). A report that covers it all keeps counting down;
+    // frames written since the last report play out from now on.
     uint64_t heard = Heard(now);
-    if (!paced_)
-        heard = written_;
-    else if (startedAt_)
-        heard = std::max(heard, std::min(written_, startedWith_ + Frames(DeviceTime(now) - *startedAt_)));
-    report_ = Report{written_, written_ - heard, DeviceTime(now)};
+    if (!paced_) heard = written_;
+    if (!report_ || report_->upTo != written_) report_ = Report{written_, written_ - heard, DeviceTime(now)};
     startedWith_ = written_;
     startedAt_.reset();
     best_ = written_;
