@@ -66,14 +66,20 @@ bool Device::Start(HWAVEOUT handle) {
     if (wake_ < 0) return false;
     try {
         worker_ = std::thread(&Device::Run, this);
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread, or no memory for one
         return false;
     }
     return true;
 }
 
+// A notification that cannot be queued for want of memory is lost; nothing
+// is thrown through the worker or the caller.
 void Device::Post(UINT message, LPARAM lParam) {
-    if (window_ != nullptr) PostMessageA(window_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+    if (window_ == nullptr) return;
+    try {
+        PostMessageA(window_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+    } catch (...) {
+    }
 }
 
 // One nudge at a time: the worker reads it when it wakes.
