@@ -77,6 +77,38 @@ TEST_F(MpegTest, Mp3AtBothRatesCbrAndVbr) {
     }
 }
 
+// Files that the device once heard at the wrong rate or cut short: each
+// must open at the stream's own rate and play whole.
+TEST_F(MpegTest, HeardAtItsOwnRateAndToItsEnd) {
+    const std::string Wav44 = Source(44100, 2, 3), Wav22 = Source(22050, 2, 3);
+    // LAME's VBR of a plain tone: its audio frames are 40 to 56 kbit/s, well
+    // below the 128 kbit/s of the tag frame in front of them.
+    const std::string Tone = Dir + "/tone.wav";
+    ASSERT_EQ(Shell("sox -R -n -r 44100 -c 1 -b 16 '" + Tone + "' synth 8.1 sine 440 gain -12 2>/dev/null"), 0);
+    struct Case {
+        std::string Name, Encoder, Wav;
+        size_t FrameBytes;
+        unsigned Rate;
+    };
+    const Case Cases[] = {
+        // The title, in UTF-16 with its byte order mark, begins FF FE 74 00:
+        // a frame header's sync, Layer I at 48 kHz, inside the tag.
+        {"utf16-title.mp3", "lame -b 128 --id3v2-utf16 --tt tt", Wav44, 4, 44100},
+        {"mpeg2.mp3", "lame -b 64", Wav22, 4, 22050},
+        {"vbr-8s.mp3", "lame -V 2", Tone, 2, 44100},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Mp3 = Dir + "/" + C.Name;
+        ASSERT_TRUE(Encode(C.Encoder, C.Wav, Mp3));
+        if (C.Name == "utf16-title.mp3") {
+            std::string File = ReadFile(Mp3);
+            ASSERT_LT(File.find(Raw({0xFF, 0xFE, 0x74, 0x00})), File.find(Raw({0xFF, 0xFB})));
+        }
+        ExpectDecodedExactly(Mp3, C.FrameBytes, C.Rate);
+    }
+}
+
 TEST_F(MpegTest, LayerTwoAndLayerOne) {
     std::string Mp2 = Dir + "/a.mp2";
     ASSERT_TRUE(Encode("twolame -b 192", Source(44100, 2, 2), Mp2));

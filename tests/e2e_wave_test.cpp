@@ -346,3 +346,29 @@ TEST_F(E2eTest, PacedRunTakesTheAudiosLength) {
         EXPECT_TRUE(ReadFile(Capture()) == Data);
     }
 }
+
+// 16-bit stereo at 22050 Hz: 1/64 s is 344.5 frames, so a buffer of exactly
+// 1/64 s would end inside a frame. Every frame must arrive at the file's
+// rate with left and right in place; the two channels carry different
+// signals (left rises, right falls) so that a swap shows.
+TEST_F(E2eTest, StereoAt22050KeepsEveryFrameAndBothChannelsApart) {
+    const size_t Frames = 22018;
+    auto Left = [](size_t F) { return int(F % 30000); };
+    auto Right = [](size_t F) { return -1 - int(F % 30000); };
+    Bytes Data;
+    for (size_t F = 0; F < Frames; F++) Data += Le16(unsigned(Left(F)) & 0xFFFF) + Le16(unsigned(Right(F)) & 0xFFFF);
+    WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 2, 22050, 16), Data));
+    RunResult R = RunChime({Dir + "/a.wav", "-1"}, CaptureEnv());
+    EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+    EXPECT_EQ(CaptureFormat(), "22050 2 S16_LE");
+    std::string Got = ReadFile(Capture());
+    size_t Swapped = 0, Wrong = 0;
+    for (size_t F = 0; F * 4 + 4 <= Got.size(); F++) {
+        int L = Sample16(Got, F * 4), Rt = Sample16(Got, F * 4 + 2);
+        if (L < 0 && Rt >= 0) Swapped++;
+        else if (L != Left(F) || Rt != Right(F)) Wrong++;
+    }
+    EXPECT_EQ(Got.size(), Data.size()) << Got.size() / 4 << " of " << Frames << " frames arrived";
+    EXPECT_EQ(Swapped, 0u) << "frames with left and right swapped";
+    EXPECT_EQ(Wrong, 0u) << "frames lost or out of place";
+}
