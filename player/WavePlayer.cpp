@@ -1,6 +1,8 @@
 #include "WavePlayer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "SysUtils.h"
 
@@ -33,6 +35,100 @@ DWORD GetDWord(const BYTE* P) {
 }
 
 String ErrorText(MMRESULT Code) { return "MM System Error: " + IntToStr(Code); }
+
+// The headers are read through one block of the file at a time, so that
+// walking them costs a system call per block, not three per field, and
+// never looks past the file's end, whatever sizes a header claims.
+const size_t ReadBlockSize = 64 * 1024;
+
+class TBlockReader {
+public:
+    explicit TBlockReader(TStream* AStream) : Stream(AStream), Size(AStream->GetSize()) {}
+
+    // The Count bytes at Pos, or nullptr when the file ends before them or a
+    // read fails. They stay valid until the next call.
+    const BYTE* Peek(Int64 Pos, size_t Count) {
+        if (Pos < 0 || Pos > Size || Count > static_cast<uint64_t>(Size - Pos)) return nullptr;
+        if (Pos >= Start && Pos - Start + Count <= Length) return Block.data() + (Pos - Start);
+        // Keep what the block holds from Pos on and read on from its end, so
+        // that moving forward reads each byte once.
+        size_t Kept = 0;
+        if (Pos >= Start && Pos - Start < static_cast<Int64>(Length)) {
+            Kept = Length - static_cast<size_t>(Pos - Start);
+            std::memmove(Block.data(), Block.data() + (Pos - Start), Kept);
+        }
+        size_t Want = static_cast<size_t>(std::min<uint64_t>(std::max(Count, ReadBlockSize), Size - Pos));
+        if (Block.size() < Want) Block.resize(Want);
+        Stream->SetPosition(Pos + static_cast<Int64>(Kept));
+        int N = Stream->Read(Block.data() + Kept, static_cast<int>(Want - Kept));
+        Start = Pos;
+        Length = Kept + static_cast<size_t>(std::max(N, 0));
+        return Length >= Count ? Block.data() : nullptr;
+    }
+
+    // How many bytes from Pos on the block holds after a successful Peek(Pos, ...).
+    size_t Held(Int64 Pos) const { return Length - static_cast<size_t>(Pos - Start); }
+
+    TStream* const Stream;
+    const Int64 Size;
+
+private:
+    std::vector<BYTE> Block;
+    Int64 Start = 0;
+    size_t Length = 0;
+};
+
+// --- RIFF WAVE ---
+
+// A chunk id is four printable characters; anything else means the walk has
+// left the chunks (a zero-filled tail, a size that lies).
+bool IsChunkId(const BYTE* P) {
+    for (int i = 0; i < 4; i++)
+        if (P[i] < 0x20 || P[i] > 0x7E) return false;
+    return true;
+}
+
+// Whether a chunk header stands at Pos: "data" may claim more than the file
+// holds (a stream still being written), any other chunk must fit.
+bool HoldsChunk(TBlockReader& File, Int64 Pos) {
+    const BYTE* P = File.Peek(Pos, 8);
+    if (!P || !IsChunkId(P)) return false;
+    return std::memcmp(P, "data", 4) == 0 || Pos + 8 + GetDWord(P + 4) <= File.Size;
+}
+
+// Where the chunk after the one whose body is at Body goes on.
+Int64 NextChunk(TBlockReader& File, Int64 Body, DWORD Size) {
+    Int64 End = Body + Size;
+    if (Size % 2 == 0) return End;
+    // RIFF pads an odd-sized chunk with a zero byte, but some writers leave
+    // it out. A chunk id never begins with that zero: where the byte after
+    // the chunk is not zero and a chunk stands there, it is the next chunk.
+    const BYTE* Pad = File.Peek(End, 1);
+    return Pad && *Pad != 0 && HoldsChunk(File, End) ? End : End + 1;
+}
+
+// The format record of a "fmt " chunk of Size bytes whose body is at Body.
+// cbSize comes only from a chunk long enough to hold it (floats and A-law are
+// often written with a 16-byte chunk), and the record never reaches past the
+// chunk's end. PCM records carry no extra bytes, whatever the chunk holds.
+WAVEFORMATEX* ReadFormatChunk(TBlockReader& File, Int64 Body, DWORD Size) {
+    const size_t Base = sizeof(WAVEFORMATEX) - sizeof(WORD);  // the fields before cbSize
+    if (Size < Base) Abort();
+    const bool HasCbSize = Size >= sizeof(WAVEFORMATEX);
+    const BYTE* Fields = File.Peek(Body, HasCbSize ? sizeof(WAVEFORMATEX) : Base);
+    if (!Fields) Abort();
+    WORD CbSize = 0;
+    if (HasCbSize && GetWord(Fields) != WAVE_FORMAT_PCM)
+        CbSize = static_cast<WORD>(std::min<DWORD>(GetWord(Fields + Base), Size - sizeof(WAVEFORMATEX)));
+    const BYTE* Chunk = File.Peek(Body, (HasCbSize ? sizeof(WAVEFORMATEX) : Base) + CbSize);
+    if (!Chunk) Abort();
+    WAVEFORMATEX* Format = static_cast<WAVEFORMATEX*>(GetMem(sizeof(WAVEFORMATEX) + CbSize));
+    std::memcpy(Format, Chunk, Base);
+    Format->cbSize = CbSize;
+    if (CbSize > 0)
+        std::memcpy(reinterpret_cast<BYTE*>(Format) + sizeof(WAVEFORMATEX), Chunk + sizeof(WAVEFORMATEX), CbSize);
+    return Format;
+}
 
 }  // namespace
 
@@ -67,40 +163,27 @@ TWavePlayer::~TWavePlayer() {
 WAVEFORMATEX* TWavePlayer::ReadWaveHeader() {
     WAVEFORMATEX* Format = nullptr;
     try {
-        BYTE Header[38];
-        // 1.
-        Stream->SetPosition(0);
-        Stream->ReadBuffer(Header, sizeof Header);
-        // 2.
-        if (std::memcmp(Header + 8, "WAVE", 4) != 0) Abort();
-        // 3. Sizes are unsigned and positions 64-bit, so every step moves forward.
-        WORD CbSize;
-        if (GetWord(Header + 20) == WAVE_FORMAT_PCM) {
-            CbSize = 0;
-            Stream->SetPosition(20 + static_cast<Int64>(GetDWord(Header + 16)));
-        } else {
-            CbSize = GetWord(Header + 36);
-        }
-        // 4.
-        Format = static_cast<WAVEFORMATEX*>(GetMem(sizeof(WAVEFORMATEX) + CbSize));
-        std::memcpy(Format, Header + 20, sizeof(WAVEFORMATEX));
-        Format->cbSize = CbSize;
-        Stream->ReadBuffer(reinterpret_cast<BYTE*>(Format) + sizeof(WAVEFORMATEX), CbSize);
-        // 5.
-        Int64 LastChunk = 12;  // the "fmt " chunk's header
-        BYTE Chunk[8];
+        TBlockReader File(Stream);
+        const BYTE* Riff = File.Peek(0, 12);
+        if (!Riff || std::memcmp(Riff + 8, "WAVE", 4) != 0) Abort();
+        // The chunks stand one after another from offset 12: "fmt " first in
+        // most files, but broadcast WAVE and many editors put "JUNK", "bext"
+        // or "LIST" before it.
+        Int64 Pos = 12;
         for (;;) {
-            Int64 Position = Stream->GetPosition();
-            if (Position <= LastChunk) Abort();  // never walk backwards or in a circle
-            LastChunk = Position;
-            Stream->ReadBuffer(Chunk, sizeof Chunk);
-            if (std::memcmp(Chunk, "data", 4) == 0) break;
-            Stream->Seek(GetDWord(Chunk + 4), soCurrent);
+            const BYTE* Chunk = File.Peek(Pos, 8);
+            if (!Chunk || !IsChunkId(Chunk)) Abort();  // past the end, or not a chunk: a broken header
+            DWORD Size = GetDWord(Chunk + 4);
+            Int64 Body = Pos + 8;
+            if (std::memcmp(Chunk, "data", 4) == 0) {
+                if (!Format) Abort();  // audio of no known format
+                DataStart = Body;
+                DataEnd = Body + Size;
+                return Format;
+            }
+            if (std::memcmp(Chunk, "fmt ", 4) == 0 && !Format) Format = ReadFormatChunk(File, Body, Size);
+            Pos = NextChunk(File, Body, Size);
         }
-        // 6.
-        DataStart = Stream->GetPosition();
-        DataEnd = DataStart + GetDWord(Chunk + 4);
-        return Format;
     } catch (...) {
         FreeMem(Format);
         return nullptr;

@@ -104,6 +104,39 @@ const ReaderCase WaveCases[] = {
      44 + Int64(0xFFFFFFFF)},
     {"chunk of 2^31 bytes walks forward", ChunkPast2GiB(), true, PcmRecord, Int64(0x80000000) + 52,
      Int64(0x80000000) + 152},
+    // Legal layouts that writers produce besides the canonical one.
+    {"JUNK and an odd LIST, padded, before fmt",
+     File(Wave({Chunk("JUNK", Bytes(28, 0)), Chunk("LIST", Pattern(5)) + Bytes{0}, Chunk("fmt ", Fmt16),
+                Chunk("data", Data100)})),
+     true, PcmRecord, 94, 194},
+    {"float with a 16-byte fmt: no cbSize",
+     File(Wave({Chunk("fmt ", Fmt(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 8, 32)), Chunk("data", Data100)})), true,
+     Fmt(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 8, 32) + Le16(0), 44, 144},
+    {"A-law with a 16-byte fmt, then fact",
+     File(Wave({Chunk("fmt ", Fmt(WAVE_FORMAT_ALAW, 1, 8000, 1, 8)), Chunk("fact", Le32(100)),
+                Chunk("data", Data100)})),
+     true, Fmt(WAVE_FORMAT_ALAW, 1, 8000, 1, 8) + Le16(0), 56, 156},
+    {"odd chunk followed by its pad byte",
+     File(Wave({Chunk("fmt ", Fmt16), Chunk("junk", Pattern(3)) + Bytes{0}, Chunk("data", Data100)})), true,
+     PcmRecord, 56, 156},
+    {"odd chunk, then a pad byte that is not zero",
+     File(Wave({Chunk("fmt ", Fmt16), Chunk("junk", Pattern(3)) + Text("x"), Chunk("data", Data100)})), true,
+     PcmRecord, 56, 156},
+    {"non-PCM fmt longer than 18 + cbSize: the walk goes on at its end",
+     File(Wave({Chunk("fmt ", Adpcm + Pattern(6, 1)), Chunk("data", Data100)})), true, Adpcm, 54, 154},
+    {"cbSize claiming more than its fmt chunk is cut to the chunk",
+     File(Wave({Chunk("fmt ", Fmt(0x0011, 1, 8000, 256, 4) + Le16(30) + Le16(505)), Chunk("data", Data100)})),
+     true, Adpcm, 48, 148},
+    {"a second fmt is not taken",
+     File(Wave({Chunk("fmt ", Fmt16), Chunk("fmt ", Adpcm), Chunk("data", Data100)})), true, PcmRecord, 72,
+     172},
+    {"fmt shorter than 16 bytes", File(Wave({Chunk("fmt ", Cut(Fmt16, 14)), Chunk("data", Data100)})), false,
+     {}, 0, 0},
+    {"data before fmt", File(Wave({Chunk("data", Data100), Chunk("fmt ", Fmt16)})), false, {}, 0, 0},
+    {"zeros where a chunk id should be", File(Wave({Chunk("fmt ", Fmt16)}) + Bytes(1000, 0)), false, {}, 0, 0},
+    {"a chunk id that is not text",
+     File(Wave({Chunk("fmt ", Fmt16), Chunk("LI\x01T", Pattern(4)), Chunk("data", Data100)})), false, {}, 0,
+     0},
     {"lower-case wave", File(Replace(PcmWave(Data100), 8, Text("wave"))), false, {}, 0, 0},
     {"shorter than 38 bytes", File(Cut(PcmWave(Data100), 37)), false, {}, 0, 0},
     {"cbSize tail cut short",
@@ -129,6 +162,44 @@ TEST_F(ReaderTest, WaveHeaders) {
             EXPECT_EQ(Player->DataEnd, Untouched) << C.Name;
         }
     }
+}
+
+// A stream that counts what is read of it.
+class TCountingStream : public TTestStream {
+public:
+    using TTestStream::TTestStream;
+    int Read(void* Buffer, int Count) override {
+        Calls++;
+        int N = TTestStream::Read(Buffer, Count);
+        BytesRead += N;
+        return N;
+    }
+    int Calls = 0;
+    Int64 BytesRead = 0;
+};
+
+TEST_F(ReaderTest, ChunkWalkReadsInBlocksAndStopsAtWhatIsNoChunk) {
+    // 100000 empty chunks between "fmt " and "data": read in blocks, not chunk by chunk.
+    Bytes Many = Wave({Chunk("fmt ", Fmt16)});
+    const Bytes Empty = Chunk("JUNK", {});
+    for (int i = 0; i < 100000; i++) Many.insert(Many.end(), Empty.begin(), Empty.end());
+    TCountingStream File(Many + Chunk("data", Data100));
+    Player->Stream = &File;
+    WAVEFORMATEX* Format = Player->ReadWaveHeader();
+    ASSERT_NE(Format, nullptr);
+    FreeMem(Format);
+    EXPECT_EQ(Player->DataStart, Int64(Many.size()) + 8);
+    EXPECT_LE(File.BytesRead, File.GetSize());
+    EXPECT_LE(File.Calls, 20);
+
+    // A valid header, then 2 GiB that hold no chunk: refused after one block.
+    TCountingStream Huge(Int64(2) << 30);
+    Huge.Place(0, Wave({Chunk("fmt ", Fmt16)}));
+    Huge.Place(36, Bytes(1 << 20, 0));
+    Player->Stream = &Huge;
+    EXPECT_EQ(Player->ReadWaveHeader(), nullptr);
+    EXPECT_LE(Huge.Calls, 2);
+    EXPECT_LE(Huge.BytesRead, 1 << 20);
 }
 
 // --- MPEG audio ---
