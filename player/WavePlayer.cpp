@@ -12,20 +12,27 @@ namespace {
 // so that such a playback ends through the normal completion.
 const UINT WM_PLAYER_FINISH = WM_USER + 1;
 
-// MPEG-1 audio (ISO/IEC 11172-3): rates by sampling-rate index, bit rates in
-// kbit/s by layer and bit-rate index. MPEG-2 streams are described with them too.
-const DWORD SampleRates[4] = {44100, 48000, 32000, 0};
-const DWORD Bitrates[4][16] = {
-    {0},
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+// MPEG audio (ISO/IEC 11172-3 and 13818-3): rates by version (MPEG-1, then
+// MPEG-2, whose rates are half as high) and sampling-rate index; bit rates in
+// kbit/s by version, layer and bit-rate index.
+const DWORD SampleRates[2][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}};
+const DWORD Bitrates[2][4][16] = {
+    {
+        {0},
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+    },
+    {
+        {0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    },
 };
 const WORD LayerFlags[4] = {0, ACM_MPEG_LAYER1, ACM_MPEG_LAYER2, ACM_MPEG_LAYER3};
 const WORD ModeFlags[4] = {ACM_MPEG_STEREO, ACM_MPEG_JOINTSTEREO, ACM_MPEG_DUALCHANNEL,
                            ACM_MPEG_SINGLECHANNEL};
-
-const int ScanBlockSize = 4096;
 
 WORD GetWord(const BYTE* P) { return static_cast<WORD>(P[0] | P[1] << 8); }
 
@@ -130,6 +137,127 @@ WAVEFORMATEX* ReadFormatChunk(TBlockReader& File, Int64 Body, DWORD Size) {
     return Format;
 }
 
+
+// --- MPEG audio ---
+
+// The fields of a frame header, from its four bytes in file order.
+struct TFrameHeader {
+    explicit TFrameHeader(const BYTE* P) : B1(P[1]), B2(P[2]), B3(P[3]) {}
+    BYTE B1, B2, B3;
+
+    bool Mpeg1() const { return (B1 & 0x08) != 0; }
+    int Version() const { return Mpeg1() ? 0 : 1; }
+    int Layer() const { return 4 - ((B1 >> 1) & 3); }
+    bool Protected() const { return (B1 & 0x01) == 0; }
+    DWORD BitrateIndex() const { return B2 >> 4; }
+    DWORD RateIndex() const { return (B2 >> 2) & 3; }
+    DWORD Padding() const { return (B2 >> 1) & 1; }
+    DWORD Mode() const { return B3 >> 6; }
+    DWORD Emphasis() const { return B3 & 3; }
+    DWORD Kbits() const { return Bitrates[Version()][Layer()][BitrateIndex()]; }
+    DWORD Rate() const { return SampleRates[Version()][RateIndex()]; }
+
+    // The frame's length in bytes, header included.
+    DWORD Length() const {
+        if (Layer() == 1) return (12 * Kbits() * 1000 / Rate() + Padding()) * 4;
+        DWORD Slots = Layer() == 3 && !Mpeg1() ? 72 : 144;  // an MPEG-2 Layer III frame has half the samples
+        return Slots * Kbits() * 1000 / Rate() + Padding();
+    }
+
+    // Frames of one stream keep their version, layer and rate.
+    bool SameStream(const TFrameHeader& Other) const {
+        return (B1 & 0xFE) == (Other.B1 & 0xFE) && RateIndex() == Other.RateIndex();
+    }
+};
+
+// A frame header whose length can be known: the sync, MPEG-1 or MPEG-2 (the
+// MPEG-2.5 sync 0xFFE is not taken), a layer, a bit rate (free format has
+// none to tell its length by) and a rate.
+bool IsFrameHeader(const BYTE* P) {
+    if (P[0] != 0xFF || (P[1] & 0xF0) != 0xF0 || (P[1] & 0x06) == 0) return false;
+    DWORD BitrateIndex = P[2] >> 4, RateIndex = (P[2] >> 2) & 3;
+    return BitrateIndex != 0 && BitrateIndex != 15 && RateIndex != 3;
+}
+
+// Where the frames end: before an ID3v1 tag and an APE tag at the end of the file.
+Int64 AudioEnd(TBlockReader& File) {
+    Int64 End = File.Size;
+    const BYTE* P = File.Size >= 128 ? File.Peek(File.Size - 128, 3) : nullptr;
+    if (P && std::memcmp(P, "TAG", 3) == 0) End -= 128;
+    // An APE tag ends in a 32-byte footer that gives its length without its
+    // 32-byte header, and says whether it has one.
+    P = End >= 32 ? File.Peek(End - 32, 32) : nullptr;
+    if (P && std::memcmp(P, "APETAGEX", 8) == 0) {
+        Int64 Length = Int64(GetDWord(P + 12)) + (GetDWord(P + 20) & 0x80000000 ? 32 : 0);
+        if (Length <= End) End -= Length;
+    }
+    return End;
+}
+
+// Where the audio may begin: past the ID3v2 tags in front, whose sizes they
+// state (their text, a UTF-16 title above all, can hold a false sync).
+Int64 PastId3v2Tags(TBlockReader& File) {
+    Int64 Pos = 0;
+    for (;;) {
+        const BYTE* P = File.Peek(Pos, 10);
+        if (!P || std::memcmp(P, "ID3", 3) != 0 || P[3] == 0xFF || P[4] == 0xFF) return Pos;
+        if ((P[6] | P[7] | P[8] | P[9]) & 0x80) return Pos;
+        Int64 Size = Int64(P[6]) << 21 | Int64(P[7]) << 14 | Int64(P[8]) << 7 | P[9];
+        Int64 End = Pos + 10 + Size + (P[5] & 0x10 ? 10 : 0);  // with its footer
+        if (End > File.Size) return Pos;
+        Pos = End;
+    }
+}
+
+// A frame header is trusted only when the next frame's header stands where
+// this frame ends, or the audio ends there: a byte pair that merely looks
+// like a sync is common in any data.
+bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End) {
+    const BYTE* P = File.Peek(Pos, 4);
+    if (!P || !IsFrameHeader(P)) return false;
+    TFrameHeader Header(P);
+    Int64 Next = Pos + Header.Length();
+    if (Next == End || Next == File.Size) return true;
+    P = File.Peek(Pos, Header.Length() + 4);
+    return P && IsFrameHeader(P + Header.Length()) && Header.SameStream(TFrameHeader(P + Header.Length()));
+}
+
+// Whether the Layer III frame at P (Length bytes, all held) is an encoder's
+// info frame (Xing, LAME's Info, VBRI), which carries no audio.
+bool IsInfoFrame(const BYTE* P, const TFrameHeader& Header, DWORD Length) {
+    if (Header.Layer() != 3) return false;
+    DWORD SideInfo = Header.Mpeg1() ? (Header.Mode() == 3 ? 17 : 32) : (Header.Mode() == 3 ? 9 : 17);
+    DWORD At = 4 + (Header.Protected() ? 2 : 0) + SideInfo;
+    if (At + 4 <= Length && (std::memcmp(P + At, "Xing", 4) == 0 || std::memcmp(P + At, "Info", 4) == 0))
+        return true;
+    return 36 + 4 <= Length && std::memcmp(P + 36, "VBRI", 4) == 0;
+}
+
+// The lowest bit rate of the audio frames of the stream whose first frame is
+// at Pos, walking the frames' headers to where the stream breaks off. A VBR
+// stream's first frame is often the encoder's info frame at a bit rate the
+// audio never uses; a mapper that sizes its output by the record's bit rate
+// then drops what does not fit, so the record names the lowest.
+DWORD LowestKbits(TBlockReader& File, Int64 Pos) {
+    const BYTE* P = File.Peek(Pos, 4);
+    TFrameHeader First(P);
+    DWORD Lowest = 0;
+    for (bool IsFirst = true;; IsFirst = false) {
+        P = File.Peek(Pos, 4);
+        if (!P || !IsFrameHeader(P) || !First.SameStream(TFrameHeader(P))) break;
+        TFrameHeader Header(P);
+        DWORD Length = Header.Length();
+        bool Info = false;
+        if (IsFirst) {
+            const BYTE* Frame = File.Peek(Pos, Length);
+            Info = Frame && IsInfoFrame(Frame, Header, Length);
+        }
+        if (!Info && (Lowest == 0 || Header.Kbits() < Lowest)) Lowest = Header.Kbits();
+        Pos += Length;
+    }
+    return Lowest != 0 ? Lowest : First.Kbits();
+}
+
 }  // namespace
 
 TWavePlayer::TWavePlayer() {
@@ -193,72 +321,69 @@ WAVEFORMATEX* TWavePlayer::ReadWaveHeader() {
 WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
     WAVEFORMATEX* Format = nullptr;
     try {
-        // 1. Scan for the frame header.
-        bool Found = false;
-        DWORD H = 0;
-        Stream->SetPosition(0);
-        BYTE* Block = static_cast<BYTE*>(GetMem(ScanBlockSize));
-        for (;;) {
-            Int64 P = Stream->GetPosition();
-            DataStart = P;
-            int N = Stream->Read(Block, ScanBlockSize);
-            for (int i = 0; i <= N - 4; i++) {
-                if (Block[i] == 0xFF && (Block[i + 1] & 0xF0) == 0xF0 && (Block[i + 1] & 0x06) != 0) {
-                    H = GetDWord(Block + i);
-                    DataStart = P + i;
-                    Found = true;
+        TBlockReader File(Stream);
+        const Int64 End = AudioEnd(File);
+        Int64 Found = -1;
+        for (Int64 Pos = PastId3v2Tags(File); Found < 0;) {
+            const BYTE* P = File.Peek(Pos, 4);
+            if (!P) break;
+            // Look at each offset whose four bytes the block holds; a candidate's
+            // confirmation may move the block, so the scan picks up after it anew.
+            size_t N = File.Held(Pos) - 3, i = 0;
+            for (; i < N; i++) {
+                const void* Sync = std::memchr(P + i, 0xFF, N - i);
+                if (!Sync) {
+                    i = N;
                     break;
                 }
+                i = static_cast<size_t>(static_cast<const BYTE*>(Sync) - P);
+                if (IsFrameHeader(P + i)) break;
             }
-            if (Found || N < ScanBlockSize) break;
-            // Overlap the blocks so that a header across their border is found.
-            Stream->Seek(-3, soCurrent);
+            if (i == N) {
+                Pos += static_cast<Int64>(N);
+                continue;
+            }
+            if (IsConfirmedFrame(File, Pos + static_cast<Int64>(i), End)) Found = Pos + static_cast<Int64>(i);
+            Pos += static_cast<Int64>(i) + 1;
         }
-        FreeMem(Block);
-        // 2.
-        if (!Found) Abort();
-        // 3.
-        int Layer = 4 - ((H >> 9) & 3);
-        DWORD BitrateIndex = (H >> 20) & 15;
-        DWORD RateIndex = (H >> 18) & 3;
-        DWORD Padding = (H >> 17) & 1;
-        DWORD Mode = (H >> 30) & 3;
-        DWORD Emphasis = (H >> 24) & 3;
-        // 4.
+        if (Found < 0) Abort();
+
+        const BYTE* P = File.Peek(Found, 4);
+        if (!P) Abort();
+        TFrameHeader Header(P);
+        int Layer = Header.Layer();
+        DWORD Kbits = LowestKbits(File, Found);
         Format = static_cast<WAVEFORMATEX*>(
             GetMem(Layer == 3 ? sizeof(MPEGLAYER3WAVEFORMAT) : sizeof(MPEG1WAVEFORMAT)));
         Format->wFormatTag = Layer == 3 ? WAVE_FORMAT_MPEGLAYER3 : WAVE_FORMAT_MPEG;
-        Format->nChannels = Mode == 3 ? 1 : 2;
-        Format->nSamplesPerSec = SampleRates[RateIndex];
-        Format->nAvgBytesPerSec = Bitrates[Layer][BitrateIndex] * 1000 / 8;
+        Format->nChannels = Header.Mode() == 3 ? 1 : 2;
+        Format->nSamplesPerSec = Header.Rate();
+        Format->nAvgBytesPerSec = Kbits * 1000 / 8;
         Format->nBlockAlign = 1;
         Format->wBitsPerSample = 0;
         Format->cbSize = Layer == 3 ? 12 : 22;
         if (Layer == 3) {
-            // 5.
             MPEGLAYER3WAVEFORMAT* Mp3 = reinterpret_cast<MPEGLAYER3WAVEFORMAT*>(Format);
             Mp3->wID = MPEGLAYER3_ID_MPEG;
-            Mp3->fdwFlags = Padding ? MPEGLAYER3_FLAG_PADDING_ON : MPEGLAYER3_FLAG_PADDING_OFF;
+            Mp3->fdwFlags = Header.Padding() ? MPEGLAYER3_FLAG_PADDING_ON : MPEGLAYER3_FLAG_PADDING_OFF;
             DWORD Rate = Format->nSamplesPerSec;
-            if (Rate == 0) Abort();
-            Mp3->nBlockSize = static_cast<WORD>(
-                Format->nAvgBytesPerSec * (Rate >= 32000 ? 1152 : 576) / Rate);
+            // A frame holds 1152 samples, 576 at MPEG-2's rates.
+            Mp3->nBlockSize = static_cast<WORD>(Format->nAvgBytesPerSec * (Rate >= 32000 ? 1152 : 576) / Rate);
             Mp3->nFramesPerBlock = 1;
             Mp3->nCodecDelay = 1393;
         } else {
-            // 6.
             MPEG1WAVEFORMAT* Mpeg = reinterpret_cast<MPEG1WAVEFORMAT*>(Format);
             Mpeg->fwHeadLayer = LayerFlags[Layer];
-            Mpeg->dwHeadBitrate = Bitrates[Layer][BitrateIndex] * 1000;
-            Mpeg->fwHeadMode = ModeFlags[Mode];
+            Mpeg->dwHeadBitrate = Kbits * 1000;
+            Mpeg->fwHeadMode = ModeFlags[Header.Mode()];
             Mpeg->fwHeadModeExt = 0;
-            Mpeg->wHeadEmphasis = static_cast<WORD>(Emphasis + 1);
-            Mpeg->fwHeadFlags = ACM_MPEG_ID_MPEG1;
+            Mpeg->wHeadEmphasis = static_cast<WORD>(Header.Emphasis() + 1);
+            Mpeg->fwHeadFlags = Header.Mpeg1() ? ACM_MPEG_ID_MPEG1 : 0;
             Mpeg->dwPTSLow = 0;
             Mpeg->dwPTSHigh = 0;
         }
-        // 7.
-        DataEnd = Stream->GetSize();
+        DataStart = Found;
+        DataEnd = File.Size;
         return Format;
     } catch (...) {
         FreeMem(Format);

@@ -215,8 +215,8 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     // A format tag that no device and no codec knows.
     WriteFile(Dir + "/unknown.wav", Wave(PcmFmt(0x3039, 1, 8000, 8), Noise(1000)));
     WriteFile(Dir + "/ok.wav", Wave(PcmFmt(1, 1, 8000, 8), Noise(1000)));
-    // MPEG frame headers with the reserved sampling-rate index: Layer II is
-    // described with a rate of 0, which no device takes; Layer III is no header.
+    // MPEG frame headers with the reserved sampling-rate index: no frame
+    // length follows from them, so neither is a trusted header.
     WriteFile(Dir + "/rate0.mp2", std::string("\xFF\xFD\x9C\x64", 4) + Noise(2000));
     WriteFile(Dir + "/rate0.mp3", std::string("\xFF\xFB\x9C\x64", 4) + std::string(2000, '\0'));
     mkdir((Dir + "/folder").c_str(), 0755);
@@ -236,7 +236,7 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
         {{"3"}, 1, {"cannot open \"\""}, ""},  // a single argument: the path is empty
         {{Dir + "/text.wav", "-1"}, 1, {"text.wav: not a WAVE or MPEG file"}, ""},
         {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: ", "(MM System Error: 32)"}, PlainBadFormat},
-        {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: ", "(MM System Error: 32)"}, PlainBadFormat},
+        {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a WAVE or MPEG file"}, ""},
         {{Dir + "/rate0.mp3", "-1"}, 1, {"rate0.mp3: not a WAVE or MPEG file"}, ""},
         {{Dir + "/ok.wav", "99"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},
         {{Dir + "/ok.wav", "$10"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},   // 16

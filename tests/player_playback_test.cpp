@@ -204,7 +204,8 @@ TEST_F(PlayerTest, WhatReachesTheDeviceIsTheDataRange) {
          },
          Past4GiB + 8, Past4GiB + 8 + 5000},
         {"MPEG from its header to the end",
-         [] { return MemFile(Bytes(300, 0) + Mp3Header() + Pattern(5000)); }, 300, 5304},
+         [] { return MemFile(Bytes(300, 0) + MpegFrames(Mp3Header(), 417, 12) + Pattern(50)); }, 300,
+         300 + 12 * 417 + 50},
         {"empty data range", [] { return MemFile(PcmWave({})); }, 44, 44},
     };
     for (const PlaybackCase& C : Cases) {
@@ -243,7 +244,7 @@ TEST_F(PlayerTest, BufferSizeIsOneSixtyFourthOfASecondUnrounded) {
         {"16-bit stereo 48000", Pcm(2, 48000, 4, 16), 44, 3000},
         {"8-bit mono 8000", Pcm(1, 8000, 1, 8), 44, 125},
         {"16-bit stereo 22050, not whole frames", Pcm(2, 22050, 4, 16), 44, 1378},
-        {"MPEG at 44100", Mp3Header() + Data, 0, 689},
+        {"MPEG at 44100", MpegFrames(Mp3Header(), 417, 24), 0, 689},
         {"under 64 bytes a second", Pcm(1, 63, 1, 8), 44, 0},
     };
     for (const Case& C : Cases) {
