@@ -43,6 +43,15 @@ DWORD GetDWord(const BYTE* P) {
 
 String ErrorText(MMRESULT Code) { return "MM System Error: " + IntToStr(Code); }
 
+// The bytes of a buffer: 1/64 s of audio in whole blocks, and at least one
+// block, for a device takes every buffer as starting on a block boundary
+// (1/64 s of 16-bit stereo at 22050 Hz is 344.5 frames).
+int BufferSizeFor(const WAVEFORMATEX* Format) {
+    const Int64 Align = Format->nBlockAlign;
+    Int64 Size = (Align * Format->nSamplesPerSec) >> 6;
+    return static_cast<int>(std::max(Size - (Align > 0 ? Size % Align : 0), Align));
+}
+
 // The headers are read through one block of the file at a time, so that
 // walking them costs a system call per block, not three per field, and
 // never looks past the file's end, whatever sizes a header claims.
@@ -417,9 +426,7 @@ bool TWavePlayer::Play() {
         // 4.
         RepeatsLeft = RepeatCount - 1;
         Queued = 0;
-        // 5.
-        BufferSize = static_cast<int>(
-            (static_cast<DWORD>(Format->nBlockAlign) * Format->nSamplesPerSec) >> 6);
+        BufferSize = BufferSizeFor(Format);
         // 7. The device comes before the buffers, so that a format it refuses
         // costs no memory.
         MMRESULT Result = waveOutOpen(&WaveOut, static_cast<UINT>(DeviceId), Format,

@@ -51,32 +51,21 @@ int16_t FromMulaw(uint8_t U) {
 
 // What reaches the output of the data range Data of a file whose "fmt "
 // chunk body is Fmt. Both builds send 5.1 (mask 0x3F: FL FR FC LFE BL BR) out
-// in ALSA's order, FL FR RL RR FC LFE. The real wave-out layer (the Windows
-// build, under Wine) differs from the Linux one in two ways:
-// - A buffer that ends inside a sample frame (1/64 s of 16-bit stereo at
-//   22050 Hz is 1378 bytes, 344.5 frames) loses its part-frame, and the next
-//   buffer's frames start where the file goes on, so every other buffer has
-//   its channels swapped. The Linux layer joins the split frame across the
-//   two buffers instead: it is the one that plays the file right, and it does
-//   not copy the fault.
-// - The wave mapper expands A-law and mu-law to 16-bit PCM, where the Linux
-//   layer lets ALSA take them as they are: both are right, the sound is the same.
+// in ALSA's order, FL FR RL RR FC LFE. Every buffer holds whole sample
+// frames (1/64 s of 16-bit stereo at 22050 Hz, 344.5 frames, is cut to 344),
+// so the real wave-out layer (the Windows build, under Wine), which drops a
+// buffer's part-frame, plays every byte too. It differs from the Linux layer
+// in one way: the wave mapper expands A-law and mu-law to 16-bit PCM, where
+// the Linux layer lets ALSA take them as they are: both are right, the sound
+// is the same.
 std::string Delivered(const std::string& Fmt, const std::string& Data) {
-    uint32_t Tag = Field(Fmt, 0, 2), Channels = Field(Fmt, 2, 2), Rate = Field(Fmt, 4, 4);
+    uint32_t Tag = Field(Fmt, 0, 2), Channels = Field(Fmt, 2, 2);
     uint32_t Align = Field(Fmt, 12, 2), Mask = 0;
     if (Tag == 0xFFFE) {
         Mask = Field(Fmt, 20, 4);
         Tag = Field(Fmt, 24, 2);
     }
     std::string Out = Data;
-    if (OnWindows()) {
-        const size_t BufferSize = (Align * Rate) >> 6;
-        Out.clear();
-        for (size_t At = 0; At < Data.size(); At += BufferSize) {
-            size_t N = std::min(BufferSize, Data.size() - At);
-            Out.append(Data, At, N / Align * Align);
-        }
-    }
     if (OnWindows() && (Tag == 6 || Tag == 7)) {
         std::string Pcm;
         for (char C : Out) {
