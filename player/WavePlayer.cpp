@@ -43,13 +43,23 @@ DWORD GetDWord(const BYTE* P) {
 
 String ErrorText(MMRESULT Code) { return "MM System Error: " + IntToStr(Code); }
 
+// The formats that some output plays: a header may claim anything, and the
+// buffers are sized from what it claims.
+const DWORD MaxSampleRate = 768000;
+const WORD MaxChannels = 8;                    // 7.1, the widest layout the wave-out layer places
+const Int64 MaxBufferBytes = 16 * 1024 * 1024;  // the eleven buffers together
+
 // The bytes of a buffer: 1/64 s of audio in whole blocks, and at least one
 // block, for a device takes every buffer as starting on a block boundary
-// (1/64 s of 16-bit stereo at 22050 Hz is 344.5 frames).
-int BufferSizeFor(const WAVEFORMATEX* Format) {
-    const Int64 Align = Format->nBlockAlign;
-    Int64 Size = (Align * Format->nSamplesPerSec) >> 6;
-    return static_cast<int>(std::max(Size - (Align > 0 ? Size % Align : 0), Align));
+// (1/64 s of 16-bit stereo at 22050 Hz is 344.5 frames). 0 when no output
+// plays the format.
+int PlayableBufferSize(const WAVEFORMATEX* Format) {
+    const Int64 Align = Format->nBlockAlign, Rate = Format->nSamplesPerSec;
+    if (Align == 0 || Rate == 0 || Rate > MaxSampleRate || Format->nChannels > MaxChannels) return 0;
+    Int64 Size = (Align * Rate) >> 6;
+    Size = std::max(Size - Size % Align, Align);
+    if (Size * BufferCount > MaxBufferBytes) return 0;
+    return static_cast<int>(Size);
 }
 
 // The headers are read through one block of the file at a time, so that
@@ -426,7 +436,15 @@ bool TWavePlayer::Play() {
         // 4.
         RepeatsLeft = RepeatCount - 1;
         Queued = 0;
-        BufferSize = BufferSizeFor(Format);
+        // A header can claim any rate and any channel count: what no output
+        // plays is refused as the device would refuse it, before anything is
+        // allocated or opened for it.
+        int Size = PlayableBufferSize(Format);
+        if (Size == 0) {
+            LastResult = WAVERR_BADFORMAT;
+            throw Exception(ErrorText(WAVERR_BADFORMAT));
+        }
+        BufferSize = Size;
         // 7. The device comes before the buffers, so that a format it refuses
         // costs no memory.
         MMRESULT Result = waveOutOpen(&WaveOut, static_cast<UINT>(DeviceId), Format,

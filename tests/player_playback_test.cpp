@@ -682,6 +682,9 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
         const char* LastError;
         int Opens;
     };
+    auto Pcm = [](unsigned Channels, uint32_t Rate, unsigned Align, unsigned Bits) {
+        return Riff({Chunk("fmt ", Fmt(WAVE_FORMAT_PCM, Channels, Rate, Align, Bits)), Chunk("data", Pattern(1000))});
+    };
     const MMRESULT Ok = MMSYSERR_NOERROR;
     const char* const BadFormat = "MM System Error: 32";
     const Case Cases[] = {
@@ -689,6 +692,14 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
         {"the device refuses the format", PcmWave(Pattern(1000)), WAVERR_BADFORMAT, WAVERR_BADFORMAT, BadFormat, 1},
         {"no such device", PcmWave(Pattern(1000)), MMSYSERR_BADDEVICEID, MMSYSERR_BADDEVICEID, "MM System Error: 2",
          1},
+        // Formats that no output plays never reach the device.
+        {"a rate above 768 kHz", Pcm(2, 768001, 4, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"1 GHz", Pcm(2, 1000000000, 4, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"more than 8 channels", Pcm(9, 8000, 18, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"65535 channels", Pcm(65535, 8000, 65535, 8), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"buffers above 16 MiB together", Pcm(1, 8000, 12300, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"a rate of 0", Pcm(2, 0, 4, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"a block of 0 bytes", Pcm(2, 44100, 0, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
     };
     Player->BeepOnError = true;
     EXPECT_FALSE(Player->Play());
@@ -722,6 +733,28 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
         EXPECT_EQ(Player->LastError, "");
         EXPECT_EQ(Player->LastResult, MMSYSERR_NOERROR);
         PlayOut();
+        ExpectCompleted();
+    }
+}
+
+// The largest formats that some output plays still start.
+TEST_F(PlayerTest, TheLargestPlayableFormatsStart) {
+    struct Case {
+        const char* Name;
+        Bytes Fmt;
+        int BufferSize;
+    };
+    const Case Cases[] = {
+        {"768 kHz, 8 channels of 64-bit float", Fmt(WAVE_FORMAT_IEEE_FLOAT, 8, 768000, 64, 64), 768000},
+        {"buffers of just under 16 MiB together", Fmt(WAVE_FORMAT_PCM, 1, 8000, 12200, 16), 1525000},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Fresh();
+        ASSERT_TRUE(Start(Riff({Chunk("fmt ", C.Fmt), Chunk("data", Pattern(100))})));
+        EXPECT_EQ(Player->BufferSize, C.BufferSize);
+        PlayOut();
+        EXPECT_EQ(Dev().Played(), Pattern(100));
         ExpectCompleted();
     }
 }
