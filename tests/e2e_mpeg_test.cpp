@@ -128,15 +128,14 @@ TEST_F(MpegTest, JunkAroundFramesIsNeverHeard) {
     ExpectDecodedExactly(Dir + "/junk.mp3", 4, 44100);
 }
 
-TEST_F(MpegTest, FalseSyncInGarbagePlaysNothingAudibleAndEnds) {
-    // Garbage whose first "frame header" is a false sync.
+TEST_F(MpegTest, FalseSyncInGarbageIsRefused) {
+    // Garbage whose first "frame header" is a false sync: no frame follows it.
     WriteFile(Dir + "/false.mp3", Mp3Header() + Noise(100000, 77));
     RunResult R = RunChime({Dir + "/false.mp3", "-1"}, CaptureEnv(), 10);
     EXPECT_FALSE(R.TimedOut);
-    EXPECT_EQ(R.ExitCode, 0) << Shown(R);
-    std::string Got = ReadFile(Capture());
-    // Whatever the decoder let through is silence.
-    EXPECT_LT(Peak16(Got), 64) << Got.size() << " bytes captured";
+    EXPECT_EQ(R.ExitCode, 1) << Shown(R);
+    EXPECT_NE(Reported(R).find("false.mp3: not a WAVE or MPEG file"), std::string::npos) << Shown(R);
+    EXPECT_EQ(ReadFile(Capture()), "");
 }
 
 TEST_F(MpegTest, PacedMp3TakesItsLength) {
