@@ -3,7 +3,7 @@
 // signed PCM at the record's rate and channels.
 //
 // libavcodec is loaded the first time such a file is opened, not linked:
-// linked, its ninety-odd libraries cost every run about 20 ms before main(),
+// linked, its ninety-odd libraries cost every run about 30 ms before main(),
 // PCM and MPEG files included. Without it these formats are refused, as a
 // system without the codec refuses them.
 #include "source.h"
