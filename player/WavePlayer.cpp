@@ -418,6 +418,7 @@ bool TWavePlayer::Play() {
     WAVEFORMATEX* Format = nullptr;
     LastError = "";
     LastResult = MMSYSERR_NOERROR;
+    ReadError = "";
     try {
         // A device left open by Reset goes first, with the buffers it held.
         if (WaveOut) {
@@ -432,6 +433,7 @@ bool TWavePlayer::Play() {
         if (!Stream) throw Exception("no stream to play");
         Format = ReadWaveHeader();
         if (!Format) Format = ReadMpegHeader();
+        if (!Format && !Stream->ReadError().empty()) throw Exception("cannot read the file: " + Stream->ReadError());
         if (!Format) throw Exception("not a WAVE or MPEG file");
         // 4.
         RepeatsLeft = RepeatCount - 1;
@@ -540,8 +542,12 @@ void TWavePlayer::FillBuffer(int Index) {
     Int64 Remaining = DataEnd - Stream->GetPosition();
     int Count = 0;
     if (Remaining > 0) Count = Remaining < BufferSize ? static_cast<int>(Remaining) : BufferSize;
-    // 3.
-    Header.dwBufferLength = Stream->Read(Header.lpData, Count);
+    // Once a read has failed nothing more is read: the playback ends as if the
+    // data had, and ReadError says that it did not.
+    if (!ReadError.empty()) Count = 0;
+    int Read = Stream->Read(Header.lpData, Count);
+    if (Read < Count && !Stream->ReadError().empty()) ReadError = Stream->ReadError();
+    Header.dwBufferLength = static_cast<DWORD>(Read);
     // 4.
     if (Header.dwBufferLength != 0) {
         MMRESULT Result = waveOutPrepareHeader(WaveOut, &Header, sizeof(WAVEHDR));
@@ -587,7 +593,7 @@ void TWavePlayer::WndProc(TMessage& Message) {
         return;
     }
     // 6.
-    if (Looping || RepeatsLeft > 0) {
+    if ((Looping || RepeatsLeft > 0) && ReadError.empty()) {
         Stream->SetPosition(DataStart);
         FillBuffer(static_cast<int>(Header->dwUser));
         bool Written = WriteBuffer(H, Header);
