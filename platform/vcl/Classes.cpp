@@ -1,6 +1,8 @@
 // The stream operations common to every stream.
 #include "Classes.h"
 
+String TStream::ReadError() const { return String(); }
+
 Int64 TStream::GetSize() {
     Int64 Pos = Seek(0, soCurrent);
     Int64 Size = Seek(0, soEnd);
