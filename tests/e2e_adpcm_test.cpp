@@ -3,6 +3,7 @@
 // same file.
 #include "e2e_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
