@@ -64,7 +64,10 @@ TEST_F(E2eTest, DeviceListHelpsToChoose) {
     // The default output comes first and is marked.
     EXPECT_EQ(List.rfind("-1  ", 0), 0u) << List;
     EXPECT_NE(List.find(" * "), std::string::npos) << List;
-    EXPECT_NE(List.find("\n* the default output"), std::string::npos) << List;
+    // Wine's trace shows only the beginning of a long text.
+    if (!OnWindows() || (R.Boxes.size() == 1 && !R.Boxes[0].Truncated)) {
+        EXPECT_NE(List.find("\n* the default output"), std::string::npos) << List;
+    }
     if (OnWindows()) {
         // Each device with its capabilities in words.
         EXPECT_NE(List.find("Out: capture"), std::string::npos) << List;
