@@ -64,12 +64,9 @@ TEST_F(E2eTest, DeviceListHelpsToChoose) {
     // The default output comes first and is marked.
     EXPECT_EQ(List.rfind("-1  ", 0), 0u) << List;
     EXPECT_NE(List.find(" * "), std::string::npos) << List;
-    // Wine's trace shows only the beginning of a long text.
-    if (!OnWindows() || (R.Boxes.size() == 1 && !R.Boxes[0].Truncated)) {
-        EXPECT_NE(List.find("\n* the default output"), std::string::npos) << List;
-    }
     if (OnWindows()) {
-        // Each device with its capabilities in words.
+        // Each device with its capabilities in words (Wine's trace shows only
+        // the beginning of a long text: the legend at the end is not seen).
         EXPECT_NE(List.find("Out: capture"), std::string::npos) << List;
         EXPECT_NE(List.find("-bit up to "), std::string::npos) << List;
         return;
@@ -83,6 +80,7 @@ TEST_F(E2eTest, DeviceListHelpsToChoose) {
         "\n 7  filter                                  (filter) plug filter\n",
     };
     for (const char* Line : Lines) EXPECT_NE(List.find(Line), std::string::npos) << Line << List;
+    EXPECT_NE(List.find("\n* the default output"), std::string::npos) << List;
     EXPECT_NE(List.find("; (filter) plays only through another output, not by itself"), std::string::npos) << List;
 }
 

@@ -25,17 +25,13 @@ Kept& Last() {
 
 std::string OpenFailureWords(const std::string& pcm, int err) {
     std::string alsa = snd_strerror(err);
-    switch (-err) {
-    // What a PCM gives when the card it stands on is not there, as "default"
-    // does on a machine without one.
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        if (pcm == "default") return "no sound card behind ALSA's default output (" + alsa + ")";
-        return "no sound card behind \"" + pcm + "\" (" + alsa + ")";
-    case EBUSY: return "\"" + pcm + "\" is busy (" + alsa + ")";
-    default: return "ALSA cannot open \"" + pcm + "\": " + alsa;
-    }
+    // What "default" gives on a machine without a card: it stands on card 0.
+    // (Other PCMs give the same errors for other reasons: a server that is
+    // not running, a filter with nothing behind it.)
+    bool missing = err == -ENOENT || err == -ENODEV || err == -ENXIO;
+    if (missing && pcm == "default") return "no sound card behind ALSA's default output (" + alsa + ")";
+    if (err == -EBUSY) return "\"" + pcm + "\" is busy (" + alsa + ")";
+    return "ALSA cannot open \"" + pcm + "\": " + alsa;
 }
 
 void KeepOpenFailure(const std::string& pcm, int err, MMRESULT code) {
