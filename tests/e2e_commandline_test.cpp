@@ -93,7 +93,7 @@ TEST_F(E2eTest, FileHeldByAnotherProgram) {
             EXPECT_EQ(CaptureFormat(), "8000 1 U8");
         } else {
             std::string Text = Reported(R);
-            EXPECT_NE(Text.find("cannot open \"" + File + "\""), std::string::npos) << Text;
+            EXPECT_EQ(Text.rfind(File + ": ", 0), 0u) << Text;
             EXPECT_EQ(ReadFile(Capture()), "");
         }
     }
