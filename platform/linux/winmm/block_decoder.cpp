@@ -70,6 +70,23 @@ const Avcodec* Library() {
     return lib ? &*lib : nullptr;
 }
 
+// Owners of libavcodec's objects, freed through the loaded library.
+struct ContextFree {
+    const Avcodec* av;
+    void operator()(AVCodecContext* c) const { av->free_context(&c); }
+};
+struct PacketFree {
+    const Avcodec* av;
+    void operator()(AVPacket* p) const { av->packet_free(&p); }
+};
+struct FrameFree {
+    const Avcodec* av;
+    void operator()(AVFrame* f) const { av->frame_free(&f); }
+};
+using Context = std::unique_ptr<AVCodecContext, ContextFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
 AVCodecID CodecFor(WORD tag) {
     switch (tag) {
     case WAVE_FORMAT_IMA_ADPCM: return AV_CODEC_ID_ADPCM_IMA_WAV;
@@ -81,23 +98,13 @@ AVCodecID CodecFor(WORD tag) {
 
 class BlockSource : public Source {
 public:
-    BlockSource(const Avcodec& av, AVCodecContext* context, const PcmFormat& format, size_t blockBytes)
-        : av_(av), context_(context), packet_(av.packet_alloc()), frame_(av.frame_alloc()), format_(format),
-          blockBytes_(blockBytes) {
+    BlockSource(const Avcodec& av, Context context, Packet packet, Frame frame, const PcmFormat& format,
+                size_t blockBytes)
+        : av_(av), context_(std::move(context)), packet_(std::move(packet)), frame_(std::move(frame)),
+          format_(format), blockBytes_(blockBytes) {
         // The decoders may read a little past the end of the block.
         block_.reserve(blockBytes + AV_INPUT_BUFFER_PADDING_SIZE);
     }
-
-    ~BlockSource() override {
-        av_.frame_free(&frame_);
-        av_.packet_free(&packet_);
-        av_.free_context(&context_);
-    }
-
-    BlockSource(const BlockSource&) = delete;
-    BlockSource& operator=(const BlockSource&) = delete;
-
-    bool Usable() const { return packet_ != nullptr && frame_ != nullptr; }
 
     void Feed(const void* data, size_t size) override {
         data_ = static_cast<const unsigned char*>(data);
@@ -129,7 +136,7 @@ public:
     void Reset() override {
         block_.clear();
         left_ = 0;
-        av_.flush_buffers(context_);  // GSM carries its filters from one block to the next
+        av_.flush_buffers(context_.get());  // GSM carries its filters from one block to the next
     }
 
 private:
@@ -141,11 +148,11 @@ private:
         block_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         packet_->data = block_.data();
         packet_->size = static_cast<int>(size);
-        int r = av_.send_packet(context_, packet_);
+        int r = av_.send_packet(context_.get(), packet_.get());
         block_.resize(size);
         if (r < 0) return false;
         const unsigned channels = format_.channels;
-        while (av_.receive_frame(context_, frame_) == 0) {
+        while (av_.receive_frame(context_.get(), frame_.get()) == 0) {
             const size_t frames = static_cast<size_t>(frame_->nb_samples), at = pcm_.size();
             pcm_.resize(at + frames * channels);
             int16_t* out = pcm_.data() + at;
@@ -163,9 +170,9 @@ private:
     }
 
     const Avcodec& av_;
-    AVCodecContext* context_;
-    AVPacket* packet_;
-    AVFrame* frame_;
+    Context context_;
+    Packet packet_;
+    Frame frame_;
     PcmFormat format_;
     size_t blockBytes_;
     const unsigned char* data_ = nullptr;
@@ -181,8 +188,10 @@ std::unique_ptr<Source> MakeBlockSource(const WAVEFORMATEX* wfx) {
     if (av == nullptr) return nullptr;
     const AVCodec* codec = av->find_decoder(CodecFor(wfx->wFormatTag));
     if (codec == nullptr) return nullptr;
-    AVCodecContext* context = av->alloc_context3(codec);
-    if (context == nullptr) return nullptr;
+    Context context(av->alloc_context3(codec), ContextFree{av});
+    Packet packet(av->packet_alloc(), PacketFree{av});
+    Frame frame(av->frame_alloc(), FrameFree{av});
+    if (!context || !packet || !frame) return nullptr;
     context->sample_rate = static_cast<int>(wfx->nSamplesPerSec);
     av->channel_layout_default(&context->ch_layout, wfx->nChannels);
     context->block_align = wfx->nBlockAlign;
@@ -190,14 +199,13 @@ std::unique_ptr<Source> MakeBlockSource(const WAVEFORMATEX* wfx) {
     // The decoders read what follows WAVEFORMATEX (samples per block, the
     // coefficients); it must be theirs to free.
     context->extradata = static_cast<uint8_t*>(av->mallocz(size_t{wfx->cbSize} + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (context->extradata != nullptr) {
-        std::memcpy(context->extradata, wfx + 1, wfx->cbSize);
-        context->extradata_size = wfx->cbSize;
-    }
+    if (context->extradata == nullptr) return nullptr;
+    std::memcpy(context->extradata, wfx + 1, wfx->cbSize);
+    context->extradata_size = wfx->cbSize;
+    if (av->open2(context.get(), codec, nullptr) < 0) return nullptr;
     PcmFormat format{SND_PCM_FORMAT_S16, wfx->nChannels, wfx->nSamplesPerSec};
-    auto source = std::make_unique<BlockSource>(*av, context, format, wfx->nBlockAlign);
-    if (!source->Usable() || context->extradata == nullptr || av->open2(context, codec, nullptr) < 0) return nullptr;
-    return source;
+    return std::make_unique<BlockSource>(*av, std::move(context), std::move(packet), std::move(frame), format,
+                                         wfx->nBlockAlign);
 }
 
 }  // namespace winmm
