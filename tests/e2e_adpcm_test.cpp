@@ -166,3 +166,21 @@ TEST_F(AdpcmTest, DecodedAsSoxDecodesThem) {
         EXPECT_GE(Snr, Least) << "dB between the capture and sox's decoding";
     }
 }
+
+// Blocks that the decoder cannot use (random bytes: a step index or a
+// predictor out of range) are skipped in silence; the run ends as usual.
+TEST_F(AdpcmTest, BrokenBlocksAreSkippedQuietly) {
+    const Bytes Ima = fixtures::Fmt(0x11, 2, 22050, 512, 4) + Le16(2) + Le16(505);
+    const Bytes Coefficients = Le16(256) + Le16(0) + Le16(512) + Le16(0xFF00) + Le16(0) + Le16(0) + Le16(192) +
+                               Le16(64) + Le16(240) + Le16(0) + Le16(460) + Le16(0xFF30) + Le16(392) + Le16(0xFF18);
+    const Bytes Ms = fixtures::Fmt(0x02, 2, 22050, 1024, 4) + Le16(32) + Le16(1012) + Le16(7) + Coefficients;
+    for (const Bytes& Fmt : {Ima, Ms}) {
+        SCOPED_TRACE(Fmt[0] == 0x11 ? "IMA ADPCM" : "MS ADPCM");
+        WriteFile(Dir + "/broken.wav", Wave(Fmt, Noise(40 * 1024 + 77, 11)));
+        unlink(Capture().c_str());
+        RunResult R = RunChime({Dir + "/broken.wav", "-1"}, CaptureEnv(), 10);
+        EXPECT_FALSE(R.TimedOut);
+        EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+        EXPECT_EQ(Shown(R), "");
+    }
+}

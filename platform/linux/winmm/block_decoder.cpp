@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/macros.h>
 }
 
@@ -39,6 +40,7 @@ struct Avcodec {
     decltype(&av_frame_free) frame_free;
     decltype(&av_mallocz) mallocz;
     decltype(&av_channel_layout_default) channel_layout_default;
+    decltype(&av_log_set_level) log_set_level;
 };
 
 template <typename F>
@@ -63,8 +65,12 @@ const Avcodec* Library() {
                   Bind(codec, "av_packet_alloc", a.packet_alloc) && Bind(codec, "av_packet_free", a.packet_free) &&
                   Bind(util, "av_frame_alloc", a.frame_alloc) && Bind(util, "av_frame_free", a.frame_free) &&
                   Bind(util, "av_mallocz", a.mallocz) &&
-                  Bind(util, "av_channel_layout_default", a.channel_layout_default);
+                  Bind(util, "av_channel_layout_default", a.channel_layout_default) &&
+                  Bind(util, "av_log_set_level", a.log_set_level);
         if (!ok) return std::nullopt;
+        // chime prints nothing: a broken block is skipped without a word
+        // (libavcodec would write one line per block on standard error).
+        a.log_set_level(AV_LOG_QUIET);
         return a;
     }();
     return lib ? &*lib : nullptr;
