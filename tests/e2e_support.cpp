@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,13 +267,67 @@ int DeviceNumber(const std::string& Name) {
     static const std::string List = Informed(RunChime({"--devices"}));
     std::istringstream In(List);
     std::string Line;
+    // "  N  NAME    DETAIL": the number right-aligned, the name in a column
+    // of its own, two spaces or more before the detail.
     while (std::getline(In, Line)) {
-        size_t Gap = Line.find("  ");
-        if (Gap == std::string::npos) continue;
+        size_t Start = Line.find_first_not_of(' ');
+        size_t Gap = Line.find("  ", Start);
+        if (Start == std::string::npos || Gap == std::string::npos) continue;
         std::string Listed = Line.substr(Gap + 2);
-        if (Listed == Name || Listed == "Out: " + Name) return std::stoi(Line.substr(0, Gap));
+        Listed = Listed.substr(0, Listed.find("  "));
+        if (Listed != Name && Listed != "Out: " + Name) continue;
+        try {
+            return std::stoi(Line.substr(Start, Gap - Start));
+        } catch (const std::exception&) {
+        }
     }
     return -2;
+}
+
+std::string AlsaFormat(unsigned Rate, unsigned Channels, const std::string& Format) {
+    return std::to_string(Rate) + " " + std::to_string(Channels) + " " + Format;
+}
+
+namespace {
+
+// The capture files in Dir that hold audio. An output that was set up and
+// given nothing (Wine sets its devices up to probe them) leaves an empty one.
+std::vector<std::string> CaptureFiles(const std::string& Dir) {
+    std::vector<std::string> Files;
+    DIR* D = opendir(Dir.c_str());
+    if (D == nullptr) return Files;
+    while (dirent* E = readdir(D)) {
+        std::string Name = E->d_name;
+        if (Name.rfind("capture.", 0) != 0 || Name.size() < 12 || Name.compare(Name.size() - 4, 4, ".raw") != 0)
+            continue;
+        struct stat St;
+        if (stat((Dir + "/" + Name).c_str(), &St) == 0 && St.st_size > 0) Files.push_back(Name);
+    }
+    closedir(D);
+    return Files;
+}
+
+}  // namespace
+
+std::string E2eTest::Capture() const {
+    std::vector<std::string> Files = CaptureFiles(Dir);
+    if (Files.empty()) return Dir + "/capture.none.raw";
+    if (Files.size() > 1) {
+        std::string All;
+        for (const std::string& F : Files) All += " " + F;
+        ADD_FAILURE() << "the output was opened in more than one format:" << All;
+    }
+    return Dir + "/" + Files[0];
+}
+
+std::string E2eTest::CaptureFormat() const {
+    std::vector<std::string> Files = CaptureFiles(Dir);
+    if (Files.empty()) return "";
+    // capture.RATE.CHANNELS.FORMAT.raw
+    std::string Name = Files[0].substr(8, Files[0].size() - 12);
+    for (char& C : Name)
+        if (C == '.') C = ' ';
+    return Name;
 }
 
 void E2eTest::SetUp() {

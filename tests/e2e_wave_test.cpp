@@ -51,32 +51,21 @@ int16_t FromMulaw(uint8_t U) {
 
 // What reaches the output of the data range Data of a file whose "fmt "
 // chunk body is Fmt. Both builds send 5.1 (mask 0x3F: FL FR FC LFE BL BR) out
-// in ALSA's order, FL FR RL RR FC LFE. The real wave-out layer (the Windows
-// build, under Wine) differs from the Linux one in two ways:
-// - A buffer that ends inside a sample frame (1/64 s of 16-bit stereo at
-//   22050 Hz is 1378 bytes, 344.5 frames) loses its part-frame, and the next
-//   buffer's frames start where the file goes on, so every other buffer has
-//   its channels swapped. The Linux layer joins the split frame across the
-//   two buffers instead: it is the one that plays the file right, and it does
-//   not copy the fault.
-// - The wave mapper expands A-law and mu-law to 16-bit PCM, where the Linux
-//   layer lets ALSA take them as they are: both are right, the sound is the same.
+// in ALSA's order, FL FR RL RR FC LFE. Every buffer holds whole sample
+// frames (1/64 s of 16-bit stereo at 22050 Hz, 344.5 frames, is cut to 344),
+// so the real wave-out layer (the Windows build, under Wine), which drops a
+// buffer's part-frame, plays every byte too. It differs from the Linux layer
+// in one way: the wave mapper expands A-law and mu-law to 16-bit PCM, where
+// the Linux layer lets ALSA take them as they are: both are right, the sound
+// is the same.
 std::string Delivered(const std::string& Fmt, const std::string& Data) {
-    uint32_t Tag = Field(Fmt, 0, 2), Channels = Field(Fmt, 2, 2), Rate = Field(Fmt, 4, 4);
+    uint32_t Tag = Field(Fmt, 0, 2), Channels = Field(Fmt, 2, 2);
     uint32_t Align = Field(Fmt, 12, 2), Mask = 0;
     if (Tag == 0xFFFE) {
         Mask = Field(Fmt, 20, 4);
         Tag = Field(Fmt, 24, 2);
     }
     std::string Out = Data;
-    if (OnWindows()) {
-        const size_t BufferSize = (Align * Rate) >> 6;
-        Out.clear();
-        for (size_t At = 0; At < Data.size(); At += BufferSize) {
-            size_t N = std::min(BufferSize, Data.size() - At);
-            Out.append(Data, At, N / Align * Align);
-        }
-    }
     if (OnWindows() && (Tag == 6 || Tag == 7)) {
         std::string Pcm;
         for (char C : Out) {
@@ -93,6 +82,19 @@ std::string Delivered(const std::string& Fmt, const std::string& Data) {
         return Mapped;
     }
     return Out;
+}
+
+// The format the output is opened with for a file whose "fmt " chunk body
+// is Fmt, as ALSA names it: the file's own, but A-law and mu-law arrive as
+// 16-bit PCM on the Windows build (see Delivered).
+std::string Opened(const std::string& Fmt) {
+    uint32_t Tag = Field(Fmt, 0, 2), Channels = Field(Fmt, 2, 2), Rate = Field(Fmt, 4, 4), Bits = Field(Fmt, 14, 2);
+    if (Tag == 0xFFFE) Tag = Field(Fmt, 24, 2);
+    std::string Name = "?";
+    if (Tag == 1) Name = Bits == 8 ? "U8" : Bits == 16 ? "S16_LE" : Bits == 24 ? "S24_3LE" : "S32_LE";
+    if (Tag == 3) Name = Bits == 32 ? "FLOAT_LE" : "FLOAT64_LE";
+    if (Tag == 6 || Tag == 7) Name = OnWindows() ? "S16_LE" : Tag == 6 ? "A_LAW" : "MU_LAW";
+    return AlsaFormat(Rate, Channels, Name);
 }
 
 struct Layout {
@@ -115,6 +117,7 @@ TEST_P(WaveLayouts, CaptureEqualsTheDataRange) {
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_EQ(Shown(R), "");
     std::string Got = ReadFile(Capture()), Want = Delivered(L.Fmt, Data);
+    EXPECT_EQ(CaptureFormat(), Opened(L.Fmt));
     ASSERT_EQ(Got.size(), Want.size());
     EXPECT_TRUE(Got == Want) << "captured bytes differ";
 }
@@ -151,13 +154,17 @@ TEST_F(E2eTest, FloatLayoutsArriveExactly) {
         std::string Fmt = Bits == 32 ? FloatFmt(2, 44100, 32) : FloatFmt(1, 22050, 64);
         WriteFile(Dir + "/f.wav", Wave(Fmt, Data));
         std::string Extensible32 = ExtensibleFmt(3, 2, 44100, 32, 0x3);
+        unlink(Capture().c_str());
         RunResult R = RunChime({Dir + "/f.wav", "-1"}, CaptureEnv());
         EXPECT_EQ(R.ExitCode, 0) << Bits << ": " << Shown(R);
+        EXPECT_EQ(CaptureFormat(), Opened(Fmt));
         EXPECT_TRUE(ReadFile(Capture()) == Delivered(Fmt, Data)) << Bits << "-bit float differs";
         if (Bits == 32) {
             WriteFile(Dir + "/x.wav", Wave(Extensible32, Data));
+            unlink(Capture().c_str());
             R = RunChime({Dir + "/x.wav", "-1"}, CaptureEnv());
             EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+            EXPECT_EQ(CaptureFormat(), Opened(Extensible32));
             EXPECT_TRUE(ReadFile(Capture()) == Delivered(Extensible32, Data)) << "extensible float differs";
         }
     }
@@ -170,8 +177,9 @@ TEST_F(E2eTest, OnlyTheDataRangeIsPlayed) {
     std::string Before = Chunk("LIST", Noise(26, 5)) + Chunk("junk", Noise(7, 6));
     std::string After = Chunk("LIST", Noise(5000, 9));
     WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 1, 44100, 8), Data, Before, After));
-    RunResult R = RunChime({Dir + "/a.wav", std::to_string(CaptureDevice())}, {{"ALSA_CAPTURE", Capture()}});
+    RunResult R = RunChime({Dir + "/a.wav", std::to_string(CaptureDevice())}, {{"ALSA_CAPTURE", CaptureTemplate()}});
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+    EXPECT_EQ(CaptureFormat(), "44100 1 U8");
     EXPECT_TRUE(ReadFile(Capture()) == Data);
 }
 
@@ -183,6 +191,7 @@ TEST_F(E2eTest, StreamedSizePlaysToTheEndOfTheFile) {
     WriteFile(Dir + "/a.wav", File);
     RunResult R = RunChime({Dir + "/a.wav", "-1"}, CaptureEnv());
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+    EXPECT_EQ(CaptureFormat(), "44100 2 S16_LE");
     EXPECT_TRUE(ReadFile(Capture()) == Data);
 }
 
@@ -206,6 +215,7 @@ TEST_F(E2eTest, PathWordsAndDeviceNumbers) {
         unlink(Capture().c_str());
         RunResult R = RunChime(C.Args, CaptureEnv());
         EXPECT_EQ(R.ExitCode, 0) << C.Args[0] << ": " << Shown(R);
+        EXPECT_EQ(CaptureFormat(), "8000 1 U8") << C.Args[0];
         EXPECT_TRUE(ReadFile(Capture()) == Data) << C.Args[0];
     }
 }
@@ -215,8 +225,8 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     // A format tag that no device and no codec knows.
     WriteFile(Dir + "/unknown.wav", Wave(PcmFmt(0x3039, 1, 8000, 8), Noise(1000)));
     WriteFile(Dir + "/ok.wav", Wave(PcmFmt(1, 1, 8000, 8), Noise(1000)));
-    // MPEG frame headers with the reserved sampling-rate index: Layer II is
-    // described with a rate of 0, which no device takes; Layer III is no header.
+    // MPEG frame headers with the reserved sampling-rate index: no frame
+    // length follows from them, so neither is a trusted header.
     WriteFile(Dir + "/rate0.mp2", std::string("\xFF\xFD\x9C\x64", 4) + Noise(2000));
     WriteFile(Dir + "/rate0.mp3", std::string("\xFF\xFB\x9C\x64", 4) + std::string(2000, '\0'));
     mkdir((Dir + "/folder").c_str(), 0755);
@@ -228,19 +238,19 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     };
     const char* const PlainBadFormat = "the device cannot play this format";
     const char* const PlainNoDevice = "no such device";
-    // The device layer's failures carry its code: 32 a format it cannot
-    // play, 2 no such device.
+    // The device layer's failures: its code follows on Windows (the
+    // message-shape table has the whole lines).
     const Case Cases[] = {
-        {{Dir + "/missing.wav", "-1"}, 1, {"cannot open", "missing.wav"}, ""},
-        {{Dir + "/folder", "-1"}, 1, {"cannot open", "folder"}, ""},
-        {{"3"}, 1, {"cannot open \"\""}, ""},  // a single argument: the path is empty
+        {{Dir + "/missing.wav", "-1"}, 1, {"missing.wav: "}, "No such file or directory"},
+        {{Dir + "/folder", "-1"}, 1, {"folder: "}, "Is a directory"},
+        {{"3"}, 1, {"\"\": "}, ""},  // a single argument: the path is empty
         {{Dir + "/text.wav", "-1"}, 1, {"text.wav: not a WAVE or MPEG file"}, ""},
-        {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: ", "(MM System Error: 32)"}, PlainBadFormat},
-        {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: ", "(MM System Error: 32)"}, PlainBadFormat},
+        {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: "}, PlainBadFormat},
+        {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a WAVE or MPEG file"}, ""},
         {{Dir + "/rate0.mp3", "-1"}, 1, {"rate0.mp3: not a WAVE or MPEG file"}, ""},
-        {{Dir + "/ok.wav", "99"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},
-        {{Dir + "/ok.wav", "$10"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},   // 16
-        {{Dir + "/ok.wav", "-$10"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},  // -16, handed on as it is
+        {{Dir + "/ok.wav", "99"}, 1, {"ok.wav: "}, PlainNoDevice},
+        {{Dir + "/ok.wav", "$10"}, 1, {"ok.wav: "}, PlainNoDevice},   // 16
+        {{Dir + "/ok.wav", "-$10"}, 1, {"ok.wav: "}, PlainNoDevice},  // -16, handed on as it is
         {{Dir + "/ok.wav", "12abc"}, 2, {"'12abc'"}, ""},
         {{Dir + "/ok.wav", "2147483648"}, 2, {"'2147483648'"}, ""},
         {{Dir + "/ok.wav", "$100000000"}, 2, {"'$100000000'"}, ""},
@@ -293,11 +303,14 @@ TEST_F(E2eTest, HelpAndDeviceList) {
     EXPECT_EQ(List.rfind("-1  ", 0), 0u) << List;
     if (OnWindows()) {
         // The system's default output first, then the PCMs registered for the tests.
-        EXPECT_NE(List.find("\n0  Out: default\n"), std::string::npos) << List;
+        EXPECT_NE(List.find("\n 0  Out: default "), std::string::npos) << List;
         EXPECT_GE(DeviceNumber("null"), 1) << List;
         EXPECT_GE(DeviceNumber("capture"), 1) << List;
     } else {
-        EXPECT_NE(List.find("\n0  null\n1  paced\n2  capture\n3  pacedcapture\n"), std::string::npos) << List;
+        EXPECT_NE(List.find("\n 0  null "), std::string::npos) << List;
+        EXPECT_EQ(DeviceNumber("paced"), 1) << List;
+        EXPECT_EQ(DeviceNumber("capture"), 2) << List;
+        EXPECT_EQ(DeviceNumber("pacedcapture"), 3) << List;
     }
 }
 
@@ -321,6 +334,33 @@ TEST_F(E2eTest, PacedRunTakesTheAudiosLength) {
         EXPECT_EQ(R.ExitCode, 0) << Shown(R);
         EXPECT_GE(R.Seconds, Length);
         EXPECT_LE(R.Seconds, Length + 0.1);
+        EXPECT_EQ(CaptureFormat(), AlsaFormat(C.Rate, C.Channels, "S16_LE"));
         EXPECT_TRUE(ReadFile(Capture()) == Data);
     }
+}
+
+// 16-bit stereo at 22050 Hz: 1/64 s is 344.5 frames, so a buffer of exactly
+// 1/64 s would end inside a frame. Every frame must arrive at the file's
+// rate with left and right in place; the two channels carry different
+// signals (left rises, right falls) so that a swap shows.
+TEST_F(E2eTest, StereoAt22050KeepsEveryFrameAndBothChannelsApart) {
+    const size_t Frames = 22018;
+    auto Left = [](size_t F) { return int(F % 30000); };
+    auto Right = [](size_t F) { return -1 - int(F % 30000); };
+    Bytes Data;
+    for (size_t F = 0; F < Frames; F++) Data += Le16(unsigned(Left(F)) & 0xFFFF) + Le16(unsigned(Right(F)) & 0xFFFF);
+    WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 2, 22050, 16), Data));
+    RunResult R = RunChime({Dir + "/a.wav", "-1"}, CaptureEnv());
+    EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+    EXPECT_EQ(CaptureFormat(), "22050 2 S16_LE");
+    std::string Got = ReadFile(Capture());
+    size_t Swapped = 0, Wrong = 0;
+    for (size_t F = 0; F * 4 + 4 <= Got.size(); F++) {
+        int L = Sample16(Got, F * 4), Rt = Sample16(Got, F * 4 + 2);
+        if (L < 0 && Rt >= 0) Swapped++;
+        else if (L != Left(F) || Rt != Right(F)) Wrong++;
+    }
+    EXPECT_EQ(Got.size(), Data.size()) << Got.size() / 4 << " of " << Frames << " frames arrived";
+    EXPECT_EQ(Swapped, 0u) << "frames with left and right swapped";
+    EXPECT_EQ(Wrong, 0u) << "frames lost or out of place";
 }

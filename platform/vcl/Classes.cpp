@@ -1,5 +1,15 @@
-// The stream operations common to every stream.
+// The stream operations common to every stream, and the failure of a file open.
 #include "Classes.h"
+
+#include "Backend.h"
+
+// "FILE: reason", the shape of every report that names a file; an empty
+// name is shown as "" so that the reason does not stand alone.
+void OpenFailed(const String& FileName, const String& Reason) {
+    throw EFOpenError((FileName.empty() ? String("\"\"") : FileName) + ": " + Reason);
+}
+
+String TStream::ReadError() const { return String(); }
 
 Int64 TStream::GetSize() {
     Int64 Pos = Seek(0, soCurrent);

@@ -78,6 +78,7 @@ public:
     void Abandon();
 
     uint64_t Written() const { return clock_.Written(); }
+    bool Paced() const { return clock_.Paced(); }
     uint64_t Heard(TimePoint now) { return clock_.Heard(now); }
     std::optional<TimePoint> When(uint64_t end) const { return clock_.When(end); }
     std::optional<TimePoint> Soonest(uint64_t end) const { return clock_.Soonest(end); }

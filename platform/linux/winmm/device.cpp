@@ -224,7 +224,12 @@ void Device::Act(Command command) {
         // close that follows lets it play out.
         // A drain cannot be cut short: what it holds (the last fraction of a
         // second) plays out, while the buffers come back at once all the same.
-        if (!dead_ && !output_->Draining() && (!entries_.empty() || !queue_.empty() || stage_.frames > 0))
+        // On a paced output with no buffer outstanding, what it still holds
+        // has been given back as heard and the close lets it play out; one
+        // that is not paced has played it all (and a file plugin writes it
+        // out on the drop).
+        if (!dead_ && !output_->Draining() &&
+            (!entries_.empty() || !queue_.empty() || stage_.frames > 0 || !output_->Paced()))
             output_->Drop();
         stage_ = {};
         formatPending_ = false;

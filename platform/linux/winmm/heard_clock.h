@@ -34,6 +34,8 @@ public:
     void Resumed(TimePoint now);
 
     uint64_t Written() const { return written_; }
+    // It has reported a delay: it plays in real time.
+    bool Paced() const { return paced_; }
     // Frames heard by `now`; never falls.
     uint64_t Heard(TimePoint now);
     // When frame `end` will have been heard if the device plays on as it

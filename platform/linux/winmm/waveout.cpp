@@ -6,6 +6,7 @@
 #include "alsa_output.h"
 #include "device.h"
 #include "device_list.h"
+#include "open_failure.h"
 #include "source.h"
 #include "wave_format.h"
 
@@ -130,6 +131,12 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, LPWAVEOUTCAPSA pwoc, UINT cbwoc)
 
 MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
     if (pszText == nullptr || cchText == 0) return MMSYSERR_INVALPARAM;
+    // The last open's failure in ALSA's words, when that is what is asked about.
+    if (std::string words; winmm::OpenFailureText(mmrError, words)) {
+        std::strncpy(pszText, words.c_str(), cchText - 1);
+        pszText[cchText - 1] = '\0';
+        return MMSYSERR_NOERROR;
+    }
     for (const auto& e : winmm::kErrorTexts) {
         if (e.code != mmrError) continue;
         std::strncpy(pszText, e.text, cchText - 1);
@@ -150,13 +157,17 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
     bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
     if (pwfx == nullptr || (!query && phwo == nullptr)) return MMSYSERR_INVALPARAM;
 
+    winmm::ForgetOpenFailure();
     std::string name;
     if (!winmm::PcmForDevice(uDeviceID, name)) return MMSYSERR_BADDEVICEID;
     winmm::StreamFormat format;
     if (MMRESULT r = winmm::ParseFormat(pwfx, format)) return r;
 
     std::unique_ptr<winmm::AlsaOutput> output;
-    if (int err = winmm::AlsaOutput::Open(name, output); err < 0) return winmm::OpenError(err);
+    if (int err = winmm::AlsaOutput::Open(name, output); err < 0) {
+        winmm::KeepOpenFailure(name, err, winmm::OpenError(err));
+        return winmm::OpenError(err);
+    }
     // MPEG sets the output up once the decoder has found the stream's own
     // format; a query tries the record's.
     if (!format.mpeg || query) {
@@ -166,8 +177,15 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
     }
     if (query) return MMSYSERR_NOERROR;
 
-    auto source = format.mpeg ? winmm::MakeMpegSource() : winmm::MakePcmSource(format.pcm, format.frameBytes, format.order);
-    if (!source) return MMSYSERR_NOMEM;
+    std::unique_ptr<winmm::Source> source;
+    if (format.mpeg)
+        source = winmm::MakeMpegSource();
+    else if (format.blocks)
+        source = winmm::MakeBlockSource(pwfx);
+    else
+        source = winmm::MakePcmSource(format.pcm, format.frameBytes, format.order);
+    // Without its decoder a block-coded format is one the device cannot play.
+    if (!source) return format.blocks ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;
     HWND window = callback == CALLBACK_WINDOW ? reinterpret_cast<HWND>(dwCallback) : nullptr;
     auto device = std::make_shared<winmm::Device>(window, std::move(output), std::move(source));
     HWAVEOUT handle = Devices().Add(device);

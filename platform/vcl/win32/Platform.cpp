@@ -12,11 +12,6 @@
 
 // --- the argument list ------------------------------------------------------
 
-std::vector<String>& Arguments() {
-    static std::vector<String> List;
-    return List;
-}
-
 void SetArgumentsFromCommandLine(const char* CmdLine) { Arguments() = SplitCommandLine(CmdLine); }
 
 // --- file streams -----------------------------------------------------------
@@ -34,10 +29,6 @@ String SystemReason(DWORD Error) {
     while (!Reason.empty() && (Reason.back() == '\n' || Reason.back() == '\r' || Reason.back() == ' '))
         Reason.pop_back();
     return Reason;
-}
-
-[[noreturn]] void OpenFailed(const String& FileName, const String& Reason) {
-    throw EFOpenError("cannot open \"" + FileName + "\": " + Reason);
 }
 
 HANDLE Handle(intptr_t H) { return reinterpret_cast<HANDLE>(H); }
@@ -65,12 +56,14 @@ TFileStream::~TFileStream() {
 }
 
 int TFileStream::Read(void* Buffer, int Count) {
+    FReadError.clear();
     if (Count <= 0 || Buffer == nullptr) return 0;
     char* Out = static_cast<char*>(Buffer);
     int Done = 0;
     while (Done < Count) {
         DWORD N = 0;
         if (!ReadFile(Handle(FHandle), Out + Done, static_cast<DWORD>(Count - Done), &N, nullptr)) {
+            FReadError = SystemReason(GetLastError());
             // A failed read reads nothing: put the position back where it was.
             LARGE_INTEGER Back;
             Back.QuadPart = -static_cast<LONGLONG>(Done);
