@@ -132,16 +132,12 @@ TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
     if (std::string(C.File) == "wav") {
         Ref = Noise(Frames * 4, Frames);
         File = Dir + "/a.wav";
-        WriteFile(File, Wave(PcmFmt(1, 2, 44100, 16), Ref));
+        WriteFile(File, PcmWave(Ref));
     } else {
         File = Dir + "/a.mp3";
-        std::string Src = Dir + "/src.wav";
-        ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + Src + "' synth " + std::to_string(C.Seconds) +
-                        " sine 200-3000 synth pinknoise mix gain -8 2>/dev/null"),
-                  0);
-        ASSERT_EQ(Shell("lame --quiet -b 128 '" + Src + "' '" + File + "'"), 0);
-        ASSERT_EQ(Shell("mpg123 -q -s '" + File + "' >'" + Dir + "/ref.raw' 2>/dev/null"), 0);
-        Ref = ReadFile(Dir + "/ref.raw");
+        ASSERT_TRUE(WriteTone(Dir + "/src.wav", 44100, 2, C.Seconds));
+        ASSERT_TRUE(Encode("lame -b 128", Dir + "/src.wav", File));
+        Ref = Mpg123Decode(File);
         Slack = 2;  // the decoder's first and last sample or two, as in the other MPEG tests
     }
     const double Length = double(Ref.size() / 4) / 44100;
