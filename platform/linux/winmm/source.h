@@ -2,7 +2,7 @@
 // of the output's format, passed through for PCM, decoded for MPEG.
 #pragma once
 
-#include "alsa_output.h"
+#include "pcm_format.h"
 
 #include <cstddef>
 #include <memory>
