@@ -9,7 +9,8 @@ Each run goes through bench/measure (wall time from just before exec to the
 exit; CPU time, user + system, and peak RSS from the kernel's accounting of
 the child, the figures /usr/bin/time shows) with bench/first-write.so
 preloaded, which tells when the first audio went to the output and how many
-underruns the output reported. "Over" is the wall time minus the audio's
+underruns the output reported. Context switches show how often a player
+wakes up. "Over" is the wall time minus the audio's
 length: how much later than the sound the player ends. The runs of the
 players are interleaved (one run of every case, then the next round), and
 each figure is the median over the rounds.
@@ -73,7 +74,7 @@ def run(cmd, env, seconds):
     full = dict(os.environ, **env, LD_PRELOAD=SHIM, CHIME_BENCH_OUT=shim)
     with open(log, "w") as out:
         subprocess.run([MEASURE, str(int(seconds) + 30), cost] + cmd, env=full, stdout=out, stderr=out, check=True)
-    wall, cpu, rss, rc = open(cost).read().split()
+    wall, cpu, rss, switches, rc = open(cost).read().split()
     first, xruns = None, 0
     if os.path.exists(shim):
         for line in open(shim):
@@ -82,7 +83,8 @@ def run(cmd, env, seconds):
                 first = float(ms)
             elif what == "xrun":
                 xruns += 1
-    res = {"wall": float(wall), "first": first, "cpu": float(cpu), "rss": int(rss), "xruns": xruns, "rc": int(rc)}
+    res = {"wall": float(wall), "first": first, "cpu": float(cpu), "rss": int(rss), "switches": int(switches),
+           "xruns": xruns, "rc": int(rc)}
     if res["rc"] != 0:
         res["error"] = open(log, errors="replace").read().strip().splitlines()[-1:]
     return res
@@ -213,15 +215,15 @@ def report(paths):
         find[(r["part"], r["quantum"], r["player"], r["file"])] = r
     for part, q in groups:
         out.append(f"### {title(part, q)}\n")
-        out.append("| case | over ms | first write ms | CPU ms | peak RSS KB | underruns | exit ≠ 0 |")
-        out.append("|---|---|---|---|---|---|---|")
+        out.append("| case | over ms | first write ms | CPU ms | peak RSS KB | context switches | underruns | exit ≠ 0 |")
+        out.append("|---|---|---|---|---|---|---|---|")
         mine = [r for r in rows if (r["part"], r["quantum"]) == (part, q)]
         for r in mine:
             bad = sum(1 for x in r["runs"] if x["rc"] != 0)
             errs = sorted({e for x in r["runs"] for e in x.get("error", [])})
             note = f" ({'; '.join(errs)[:120]})" if errs else ""
             out.append(f"| {r['player']} {r['file']} | {fmt(over(r))} | {fmt(med(r, 'first'))} | "
-                       f"{fmt(med(r, 'cpu'), 0)} | {fmt(med(r, 'rss'), 0)} | "
+                       f"{fmt(med(r, 'cpu'), 0)} | {fmt(med(r, 'rss'), 0)} | {fmt(med(r, 'switches'), 0)} | "
                        f"{sum(x['xruns'] for x in r['runs'])} | {bad} of {len(r['runs'])}{note} |")
         out.append("")
         # chime as a ratio to every peer on the same file.
