@@ -156,10 +156,12 @@ TEST(HeardClockProgress, OnlyTheDeviceShowsProgress) {
     clock.Heard(At(5000));  // the countdown ran out long ago
     clock.Delay(200, At(5100));  // the device still says 100 heard
     EXPECT_EQ(clock.SinceProgress(At(5100)), Ms(5000));
-    clock.Delay(150, At(5200));
-    EXPECT_EQ(clock.SinceProgress(At(5200)), Ms(0));
+    clock.Delay(150, At(5200));  // 50 frames more: 50 ms of the 5.1 s
+    EXPECT_EQ(clock.SinceProgress(At(5200)), Ms(5050));
+    clock.Delay(0, At(5300));  // it caught up
+    EXPECT_EQ(clock.SinceProgress(At(5300)), Ms(5000));
     clock.Wrote(0, At(6000));
-    EXPECT_EQ(clock.SinceProgress(At(6000)), Ms(800));
+    EXPECT_EQ(clock.SinceProgress(At(6000)), Ms(5700));
     clock.Wrote(10, At(6000));
     EXPECT_EQ(clock.SinceProgress(At(6000)), Ms(0));
 }

@@ -66,14 +66,20 @@ bool Device::Start(HWAVEOUT handle) {
     if (wake_ < 0) return false;
     try {
         worker_ = std::thread(&Device::Run, this);
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread, or no memory for one
         return false;
     }
     return true;
 }
 
+// A notification that cannot be queued for want of memory is lost; nothing
+// is thrown through the worker or the caller.
 void Device::Post(UINT message, LPARAM lParam) {
-    if (window_ != nullptr) PostMessageA(window_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+    if (window_ == nullptr) return;
+    try {
+        PostMessageA(window_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+    } catch (...) {
+    }
 }
 
 // One nudge at a time: the worker reads it when it wakes.
@@ -167,6 +173,7 @@ void Device::Run() {
 // worker's alone.
 void Device::Sleep(const Wait& wait) {
     fds_.clear();
+    outputWoke_ = false;
     fds_.push_back({wake_, POLLIN, 0});
     if (wait.output) output_->AddPollDescriptors(fds_);
     timespec timeout{};
@@ -185,7 +192,10 @@ void Device::Sleep(const Wait& wait) {
     }
     // The PCM's own reading of its descriptors also clears what its plugin
     // signalled; whether it has room, the next write finds out.
-    if (fds_.size() > 1) output_->Ready(&fds_[1], static_cast<unsigned>(fds_.size() - 1));
+    if (fds_.size() > 1) {
+        for (size_t i = 1; i < fds_.size(); i++) outputWoke_ = outputWoke_ || fds_[i].revents != 0;
+        output_->Ready(&fds_[1], static_cast<unsigned>(fds_.size() - 1));
+    }
 }
 
 void Device::Act(Command command) {
@@ -227,8 +237,14 @@ Device::Wait Device::Step() {
         if (!output_->DrainDone()) return Drain(now);
         if (!output_->EndDrain(kPlayOut)) return Die();
     }
+    uint64_t before = output_->Written();
     if (!WriteOut()) return Die();
     if (dead_) return {};
+    // PulseAudio's plugin keeps its descriptor readable while its buffer is
+    // full (and on a frozen server): waiting on it again would spin. When it
+    // woke the worker and took nothing, the time the output will have played
+    // a period decides instead.
+    bool spurious = outputWoke_ && stage_.frames > 0 && output_->Written() == before;
 
     if (stage_.frames == 0 && !output_->Started() && output_->Written() > 0) {
         bool cushion = output_->Rate() > 0 &&
@@ -261,7 +277,9 @@ Device::Wait Device::Step() {
         bool unknown = false;
         for (size_t i = 0; i < count; i++) {
             std::optional<TimePoint> t = output_->When(targets[i]);
-            if (t) until(std::max(*t, now));
+            // Due already and still here: only the room that a full output
+            // should have made by now can be (it has not taken the frames).
+            if (t) until(*t > now ? *t : now + kLookAgain);
             unknown = unknown || !t;
         }
         if (!unknown) break;
@@ -297,7 +315,7 @@ Device::Wait Device::Step() {
             until(*at);
         }
     }
-    wait.output = stage_.frames > 0;
+    wait.output = stage_.frames > 0 && !spurious;
     if (output_->SinceProgress(now) >= kStalled) {
         // Ask once more before giving up: the delay may have moved.
         if (output_->Measure() < 0 || output_->SinceProgress(Clock::now()) >= kStalled) return Die();

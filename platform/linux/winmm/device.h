@@ -81,6 +81,7 @@ private:
     std::unique_ptr<Source> source_;
     std::thread worker_;
     std::vector<pollfd> fds_;  // the worker's, for its sleep
+    bool outputWoke_ = false;  // the output's descriptors ended the last sleep
     int wake_ = -1;  // eventfd the callers nudge the worker through
 
     std::mutex mutex_;

@@ -42,9 +42,14 @@ void HeardClock::Delay(int64_t delay, TimePoint now) {
     // before: a delay that jumps up (PulseAudio correcting itself, PipeWire
     // adding its graph's latency on each cycle) means the end is later.
     report_ = Report{written_, queued, DeviceTime(now)};
+    // Time moves on the device as far as the frames it says it played
+    // since cover, not as far as the clock's: PulseAudio's plugin lets its
+    // delay fall on a frozen server too, just far more slowly than time.
     if (written_ - queued > best_) {
+        auto covered = std::chrono::duration_cast<Duration>(
+            std::chrono::duration<double>(double(written_ - queued - best_) / (rate_ ? rate_ : 1)));
         best_ = written_ - queued;
-        progress_ = now;
+        progress_ = std::min(now, progress_ + covered);
     }
 }
 

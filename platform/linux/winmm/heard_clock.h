@@ -41,8 +41,8 @@ public:
     // device for its delay), or while time stands still (paused, not
     // started).
     std::optional<TimePoint> When(uint64_t end) const;
-    // How long since the device last showed that time moves on it: it took
-    // frames, or its delay fell below what it had said before.
+    // How far the device lags behind time: it catches up when it takes
+    // frames, and by as much time as its delay falls for.
     Duration SinceProgress(TimePoint now) const { return now - progress_; }
 
 private:
