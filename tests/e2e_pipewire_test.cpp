@@ -155,8 +155,8 @@ TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
 
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_EQ(Shown(R), "");
-    // Bounded, with room for a loaded machine: the old end check gave up
-    // on a live device only after seconds.
+    // A bound with room for a loaded machine, not a speed goal: an end that
+    // is misjudged shows as seconds, not milliseconds.
     EXPECT_GE(R.Seconds, Length - 0.1);
     EXPECT_LE(R.Seconds, Length + 1.5);
     EXPECT_EQ(Unheard(Rec, Ref, Slack), "") << "recorded " << Rec.size() / 4 << " frames for " << Ref.size() / 4;
