@@ -80,6 +80,7 @@ public:
     uint64_t Written() const { return clock_.Written(); }
     uint64_t Heard(TimePoint now) { return clock_.Heard(now); }
     std::optional<TimePoint> When(uint64_t end) const { return clock_.When(end); }
+    std::optional<TimePoint> Soonest(uint64_t end) const { return clock_.Soonest(end); }
     Duration SinceProgress(TimePoint now) const { return clock_.SinceProgress(now); }
 
     // ALSA's descriptors to wait on for room in the buffer, appended to fds.

@@ -41,6 +41,12 @@ constexpr milliseconds kPlayOut{1000};
 // server must learn of it before it runs short of a graph cycle).
 constexpr milliseconds kEndGrace{10};
 constexpr unsigned kDrainLeadPerSecond = 8;  // 1/8 s
+// Buffers heard within this long of each other are given back together.
+constexpr milliseconds kBatch{45};
+// Below this much left in the output, a new buffer is written at once.
+constexpr unsigned kLowWaterPerSecond = 8;  // 1/8 s
+// At most this much goes out in one write (1/8 s).
+constexpr unsigned kJoinPerSecond = 8;
 // Where the clock cannot say when something is due even after a fresh
 // report (the output has not started yet), look again after this long.
 constexpr milliseconds kLookAgain{20};
@@ -115,6 +121,7 @@ MMRESULT Device::Write(WAVEHDR* header) {
     header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     queue_.push_back(header);
     lastWrite_ = Clock::now();
+    unanswered_.reset();
     // A worker that waits for room on a full output takes the buffer when
     // the room comes; one that waits for nothing but time takes it now.
     if (hungry_) Nudge();
@@ -161,7 +168,10 @@ void Device::Run() {
         }
         if (quit_) return;
         Wait wait = Step();
+        // A buffer written now waits for the worker's next wake, unless the
+        // output would run low before it.
         hungry_ = !dead_ && !paused_ && !formatPending_ && !output_->Draining() && stage_.frames == 0;
+        if (hungry_ && output_->Started() && wait.until) hungry_ = !lowAt_ || *lowAt_ <= *wait.until;
         lock.unlock();
         Sleep(wait);
         lock.lock();
@@ -245,6 +255,7 @@ Device::Wait Device::Step() {
     // woke the worker and took nothing, the time the output will have played
     // a period decides instead.
     bool spurious = outputWoke_ && stage_.frames > 0 && output_->Written() == before;
+    lowAt_ = RunsLow();
 
     if (stage_.frames == 0 && !output_->Started() && output_->Written() > 0) {
         bool cushion = output_->Rate() > 0 &&
@@ -270,13 +281,15 @@ Device::Wait Device::Step() {
         }
         uint64_t targets[3];
         size_t count = 0;
-        if (!entries_.empty() && entries_.front().state == Entry::Known) targets[count++] = entries_.front().end;
+        bool front = !entries_.empty() && entries_.front().state == Entry::Known;
+        if (front) targets[count++] = entries_.front().end;
         if (formatPending_) targets[count++] = output_->Written();
         if (stage_.frames > 0 && output_->Written() > output_->BufferFrames() / 4 * 3)
             targets[count++] = output_->Written() - output_->BufferFrames() / 4 * 3;
         bool unknown = false;
         for (size_t i = 0; i < count; i++) {
             std::optional<TimePoint> t = output_->When(targets[i]);
+            if (t && i == 0 && front) t = Batched(*t);
             // Due already and still here: only the room that a full output
             // should have made by now can be (it has not taken the frames).
             if (t) until(*t > now ? *t : now + kLookAgain);
@@ -300,12 +313,13 @@ Device::Wait Device::Step() {
     // since, and what is left will soon have played. Some servers play the
     // last of it only once the stream drains, so drain it now, ahead of the
     // end, not at the close.
-    if (queue_.empty() && stage_.frames == 0 && !formatPending_ && output_->Started() && lastDone_ > lastWrite_) {
+    if (queue_.empty() && stage_.frames == 0 && !formatPending_ && output_->Started() && unanswered_) {
         uint64_t lead = output_->Rate() / kDrainLeadPerSecond;
         uint64_t from = output_->Written() > lead ? output_->Written() - lead : 0;
         std::optional<TimePoint> at = output_->When(from);
-        if (now - lastDone_ < kEndGrace) {
-            until(lastDone_ + kEndGrace);
+        // Checked again at the next wake, which comes before the lead is
+        // used up (a buffer is due, or the output runs low).
+        if (now - *unanswered_ < kEndGrace) {
         } else if (!at || *at <= now) {
             // A last report first, which covers every frame: the PCM's delay
             // is not to be asked while it drains.
@@ -337,10 +351,35 @@ Device::Wait Device::Drain(TimePoint now) {
     return wait;
 }
 
+// A buffer heard at `due` is given back a little later, with the ones heard
+// after it, so that one wake of the worker and one of the caller serve
+// several buffers; the newest buffer (the last of the data, at the end) is
+// never held back, nor is anything once the output runs low.
+Device::TimePoint Device::Batched(TimePoint due) const {
+    TimePoint at = due + kBatch;
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->state != Entry::Known) continue;
+        if (std::optional<TimePoint> last = output_->When(it->end)) at = std::min(at, *last);
+        break;
+    }
+    if (lowAt_) at = std::min(at, *lowAt_);
+    return std::max(at, due);
+}
+
+// When what the output holds, still to be heard, falls below the low-water
+// mark if nothing more is written. The mark is well above a server's graph
+// cycle: pipewire-pulse at a 2048-frame quantum takes its frames two cycles
+// (93 ms) before they are heard, and runs dry by what it has taken.
+std::optional<Device::TimePoint> Device::RunsLow() const {
+    uint64_t low = output_->Rate() / kLowWaterPerSecond;
+    uint64_t written = output_->Written();
+    return output_->Soonest(written > low ? written - low : 0);
+}
+
 // Writes staged and queued frames until the output is full or nothing is
 // left; false when the output failed.
 bool Device::WriteOut() {
-    while (stage_.frames > 0 || Refill()) {
+    while (stage_.frames > 0 || Gather()) {
         snd_pcm_sframes_t n = output_->Write(stage_.data, stage_.frames);
         if (n < 0) return false;
         stage_.data = static_cast<const unsigned char*>(stage_.data) + n * output_->FrameBytes();
@@ -350,15 +389,36 @@ bool Device::WriteOut() {
     return true;
 }
 
+// Stages the frames of every buffer there is, up to kJoinPerSecond's worth,
+// copied end to end: each write to a sound server's plugin is a message to
+// the server and a wake of its thread, and a wake of the worker brings a few
+// buffers at once. False when there is nothing to write for now.
+bool Device::Gather() {
+    if (!Refill(0)) return false;
+    const size_t frameBytes = output_->FrameBytes();
+    const size_t most = output_->Rate() / kJoinPerSecond;
+    if (stage_.frames >= most || queue_.empty() || frameBytes == 0) return true;
+    const auto* first = static_cast<const unsigned char*>(stage_.data);
+    joined_.assign(first, first + stage_.frames * frameBytes);
+    size_t frames = stage_.frames;
+    while (frames < most && !queue_.empty() && Refill(frames)) {
+        const auto* more = static_cast<const unsigned char*>(stage_.data);
+        joined_.insert(joined_.end(), more, more + stage_.frames * frameBytes);
+        frames += stage_.frames;
+    }
+    stage_ = {joined_.data(), frames};
+    return true;
+}
+
 // Draws the next frames from the source into stage_, feeding it queued
 // buffers as it asks; false when there is nothing to write for now.
-bool Device::Refill() {
+bool Device::Refill(uint64_t ahead) {
     while (!formatPending_ && !dead_) {
         Source::Chunk chunk;
         switch (source_->Next(chunk)) {
         case Source::Pull::Frames:
             stage_ = chunk;
-            SetEnds(false, output_->Written() + chunk.frames);
+            SetEnds(false, output_->Written() + ahead + chunk.frames);
             return true;
         case Source::Pull::NewFormat: {
             PcmFormat format = source_->Format();
@@ -378,7 +438,7 @@ bool Device::Refill() {
             // Nothing more queued: bytes still waiting for a frame count
             // as played with what has been output so far.
             if (!source_->Pending() || queue_.empty()) {
-                SetEnds(true, output_->Written());
+                SetEnds(true, output_->Written() + ahead);
             } else if (!entries_.empty() && entries_.back().state == Entry::Feeding) {
                 entries_.back().state = Entry::Awaiting;
             }
@@ -414,7 +474,7 @@ void Device::FinishHeard(TimePoint now) {
 void Device::Finish(WAVEHDR* header) {
     header->dwFlags = (header->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
     Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
-    lastDone_ = Clock::now();
+    if (!unanswered_) unanswered_ = Clock::now();
 }
 
 // Every queued buffer comes back at once, in order.

@@ -68,9 +68,12 @@ private:
     Wait Step();
     Wait Drain(TimePoint now);
     bool WriteOut();
-    bool Refill();
+    bool Gather();
+    bool Refill(uint64_t ahead);
     void SetEnds(bool feedingToo, uint64_t end);
     void FinishHeard(TimePoint now);
+    TimePoint Batched(TimePoint due) const;
+    std::optional<TimePoint> RunsLow() const;
     void Finish(WAVEHDR* header);
     void ReturnAll();
     Wait Die();
@@ -92,7 +95,8 @@ private:
     uint64_t requested_ = 0;
     uint64_t handled_ = 0;
     TimePoint lastWrite_{};
-    TimePoint lastDone_{};
+    // Since when buffers have been given back with none written after them.
+    std::optional<TimePoint> unanswered_;
     bool nudged_ = false;   // the eventfd holds a nudge the worker has not read yet
     bool hungry_ = true;    // the worker would write a new buffer at once
     bool quit_ = false;
@@ -102,8 +106,10 @@ private:
 
     // The worker's own (under the mutex as well, which it holds while working).
     Source::Chunk stage_;  // frames drawn from the source, not yet written
+    std::vector<unsigned char> joined_;  // several buffers' frames, for one write
     bool formatPending_ = false;
     PcmFormat pendingFormat_;
+    std::optional<TimePoint> lowAt_;  // when the output runs low, as of the last round
 };
 
 }  // namespace winmm

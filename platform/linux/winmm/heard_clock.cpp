@@ -119,3 +119,16 @@ std::optional<HeardClock::TimePoint> HeardClock::When(uint64_t end) const {
 }
 
 }  // namespace winmm
+
+namespace winmm {
+
+std::optional<HeardClock::TimePoint> HeardClock::Soonest(uint64_t end) const {
+    if (end <= heard_) return TimePoint{};
+    if (!report_ || rate_ == 0 || pausedAt_) return std::nullopt;
+    uint64_t ahead = end >= report_->upTo ? report_->queued + (end - report_->upTo)
+                                          : report_->queued - std::min(report_->queued, report_->upTo - end);
+    auto wait = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(double(ahead) / rate_));
+    return TimePoint{report_->at + wait + pausedFor_};
+}
+
+}  // namespace winmm

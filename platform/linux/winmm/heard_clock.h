@@ -41,6 +41,10 @@ public:
     // device for its delay), or while time stands still (paused, not
     // started).
     std::optional<TimePoint> When(uint64_t end) const;
+    // The soonest frame `end` can be heard: the last report's countdown,
+    // with the frames written after it following without a gap. For how
+    // soon the device can run short; nothing while time stands still.
+    std::optional<TimePoint> Soonest(uint64_t end) const;
     // How far the device lags behind time: it catches up when it takes
     // frames, and by as much time as its delay falls for.
     Duration SinceProgress(TimePoint now) const { return now - progress_; }
