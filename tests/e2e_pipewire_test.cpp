@@ -132,16 +132,12 @@ TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
     if (std::string(C.File) == "wav") {
         Ref = Noise(Frames * 4, Frames);
         File = Dir + "/a.wav";
-        WriteFile(File, Wave(PcmFmt(1, 2, 44100, 16), Ref));
+        WriteFile(File, PcmWave(Ref));
     } else {
         File = Dir + "/a.mp3";
-        std::string Src = Dir + "/src.wav";
-        ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + Src + "' synth " + std::to_string(C.Seconds) +
-                        " sine 200-3000 synth pinknoise mix gain -8 2>/dev/null"),
-                  0);
-        ASSERT_EQ(Shell("lame --quiet -b 128 '" + Src + "' '" + File + "'"), 0);
-        ASSERT_EQ(Shell("mpg123 -q -s '" + File + "' >'" + Dir + "/ref.raw' 2>/dev/null"), 0);
-        Ref = ReadFile(Dir + "/ref.raw");
+        ASSERT_TRUE(WriteTone(Dir + "/src.wav", 44100, 2, C.Seconds));
+        ASSERT_TRUE(Encode("lame -b 128", Dir + "/src.wav", File));
+        Ref = Mpg123Decode(File);
         Slack = 2;  // the decoder's first and last sample or two, as in the other MPEG tests
     }
     const double Length = double(Ref.size() / 4) / 44100;
@@ -159,8 +155,8 @@ TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
 
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_EQ(Shown(R), "");
-    // Bounded, with room for a loaded machine: the old end check gave up
-    // on a live device only after seconds.
+    // A bound with room for a loaded machine, not a speed goal: an end that
+    // is misjudged shows as seconds, not milliseconds.
     EXPECT_GE(R.Seconds, Length - 0.1);
     EXPECT_LE(R.Seconds, Length + 1.5);
     EXPECT_EQ(Unheard(Rec, Ref, Slack), "") << "recorded " << Rec.size() / 4 << " frames for " << Ref.size() / 4;
