@@ -122,6 +122,9 @@ TEST_F(AdpcmTest, DecodedAsSoxDecodesThem) {
         {"ima-1024.wav", 0x11, 44100, 1, 1024, nullptr, 1},
         {"ms-1024.wav", 0x02, 22050, 2, 1024, "ms-adpcm", 2},
         {"ms-2048.wav", 0x02, 44100, 2, 2048, "ms-adpcm", 2},
+        // 2048-byte blocks at 48 kHz: alignment times rate would ask for
+        // eleven buffers of 1.5 MB.
+        {"ms-2048-48k.wav", 0x02, 48000, 2, 2048, "ms-adpcm", 2},
         {"gsm-65.wav", 0x31, 8000, 1, 65, "gsm-full-rate", 0},
     };
     for (const Case& C : Cases) {

@@ -17,7 +17,7 @@ constexpr unsigned kRate = 1000;  // a frame a millisecond keeps the table reada
 
 // One event at a time in ms from the start, then what must hold.
 struct Event {
-    enum Kind { Write, Start, Delay, Underrun, Pause, Resume, Check } kind;
+    enum Kind { Write, Start, Delay, Underrun, Drained, Pause, Resume, Check } kind;
     int at;            // ms
     int64_t value;     // frames written, delay reported, or heard expected (Check)
     int due = -2;      // Check: when frame `dueOf` is heard, in ms; -1 unknown; -2 not checked
@@ -97,6 +97,13 @@ const Case kCases[] = {
       {Event::Underrun, 380, 0},
       {Event::Check, 380, 380, 400, 400},
       {Event::Check, 400, 400}}},
+    {"a drain that ends early counts all as heard, but no sooner than the time since the start",
+     {{Event::Write, 0, 400},
+      {Event::Start, 0, 0},
+      {Event::Delay, 300, 150},
+      {Event::Drained, 320, 0},
+      {Event::Check, 320, 320, 400, 400},
+      {Event::Check, 400, 400}}},
 };
 
 class HeardClockTest : public ::testing::TestWithParam<Case> {};
@@ -111,6 +118,7 @@ TEST_P(HeardClockTest, Table) {
         case Event::Start: clock.Started(At(e.at)); break;
         case Event::Delay: clock.Delay(e.value, At(e.at)); break;
         case Event::Underrun: clock.Underrun(At(e.at)); break;
+        case Event::Drained: clock.Drained(At(e.at)); break;
         case Event::Pause: clock.Paused(At(e.at)); break;
         case Event::Resume: clock.Resumed(At(e.at)); break;
         case Event::Check:

@@ -129,11 +129,7 @@ bool AlsaOutput::EndDrain(Duration limit) {
     drainer_.reset();
     drained_ = true;
     started_ = false;
-    // Everything has left the PCM, not necessarily reached the ear: a
-    // PulseAudio server confirms a drain once it has mixed the stream,
-    // up to its sink's latency before that is heard. The clock's last
-    // report keeps counting down.
-    clock_.Underrun(Now());
+    clock_.Drained(Now());
     return true;
 }
 
@@ -274,6 +270,7 @@ snd_pcm_sframes_t AlsaOutput::Write(const void* data, snd_pcm_uframes_t frames) 
         if (err < 0) return err;
         drained_ = false;
         preparedAt_ = Written();
+        clock_.Prepared();
     }
     for (int attempt = 0; attempt < 2; attempt++) {
         snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, frames);

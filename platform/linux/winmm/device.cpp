@@ -248,7 +248,7 @@ Device::Wait Device::Step() {
     auto until = [&wait](TimePoint t) { wait.until = wait.until ? std::min(*wait.until, t) : t; };
     if (output_->Draining()) {
         // The PCM is the drain's until it ends; buffers that come meanwhile
-        // wait for it. Its end says that everything written has been heard.
+        // wait for it. Its end says that the device has played everything.
         if (!output_->DrainDone()) return Drain(now);
         if (!output_->EndDrain(kPlayOut)) return Die();
     }
@@ -322,16 +322,16 @@ Device::Wait Device::Step() {
         uint64_t lead = output_->Rate() / kDrainLeadPerSecond;
         uint64_t from = output_->Written() > lead ? output_->Written() - lead : 0;
         std::optional<TimePoint> at = output_->When(from);
-        // Checked again at the next wake, which comes before the lead is
-        // used up (a buffer is due, or the output runs low).
-        if (now - *unanswered_ < kEndGrace) {
-        } else if (!at || *at <= now) {
+        // Too soon to tell: looked at again at the next wake, which comes
+        // before the lead is used up (a buffer is due, or the output runs low).
+        bool quiet = now - *unanswered_ >= kEndGrace;
+        if (quiet && at && *at > now) {
+            until(*at);
+        } else if (quiet) {
             // A last report first, which covers every frame: the PCM's delay
             // is not to be asked while it drains.
             if (output_->Measure() < 0) return Die();
             if (output_->BeginDrain(wake_)) return Drain(now);
-        } else {
-            until(*at);
         }
     }
     wait.output = stage_.frames > 0 && !spurious;

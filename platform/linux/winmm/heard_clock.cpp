@@ -67,6 +67,20 @@ void HeardClock::Underrun(TimePoint now) {
     progress_ = now;
 }
 
+// Taken at its word, but for the time since the start: a paced device
+// cannot have played it all sooner than that allows (PulseAudio confirms a
+// drain once it has mixed the stream, a little before it plays it).
+void HeardClock::Drained(TimePoint now) {
+    report_ = Report{written_, 0, DeviceTime(now)};
+    best_ = written_;
+    progress_ = now;
+}
+
+void HeardClock::Prepared() {
+    startedWith_ = written_;
+    startedAt_.reset();
+}
+
 void HeardClock::Discarded(TimePoint now) {
     heard_ = written_;
     best_ = written_;

@@ -28,6 +28,11 @@ public:
     // It ran dry and was prepared again: everything written has left its
     // buffer, but what it took last may still be on its way to the ear.
     void Underrun(TimePoint now);
+    // It says it has played everything it took (a drain ended).
+    void Drained(TimePoint now);
+    // It was set up to play again after a drain: what comes next waits for
+    // a new start.
+    void Prepared();
     // What it held was thrown away: it counts as heard.
     void Discarded(TimePoint now);
     void Paused(TimePoint now);
