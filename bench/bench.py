@@ -94,7 +94,7 @@ def run(cmd, env, seconds):
 
 def players(route):
     """The commands of the players, for the output that ALSA_TEST_PCM names."""
-    pcm = {"pulse": "paced", "pipewire-alsa": "pipewire", "pipewire-pulse": "paced"}[route]
+    pcm = {"null": "null", "pulse": "paced", "pipewire-alsa": "pipewire", "pipewire-pulse": "paced"}[route]
     alsa = {"ALSA_TEST_PCM": pcm}
     return {
         "chime": lambda f: ([CHIME, f, "-1"], alsa),
@@ -113,6 +113,12 @@ def cases(part):
         return [("paplay", "WAV 5 s", wav5), ("aplay", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5),
                 ("mpg123", "MP3 5 s", mp35), ("play", "MP3 5 s", mp35), ("chime", "MP3 5 s", mp35),
                 ("paplay", "WAV 50 ms", clip), ("aplay", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip)]
+    if part == "null":
+        wav, mp3 = sound("a30", 30), sound("a30", 30, mp3=True)
+        ima = os.path.join(WORK, "a30-ima.wav")
+        if not os.path.exists(ima):
+            subprocess.run(["sox", wav, "-e", "ima-adpcm", ima], check=True)
+        return [("chime", "WAV 30 s", wav), ("chime", "MP3 30 s", mp3), ("chime", "IMA ADPCM 30 s", ima)]
     if part == "stress":
         wav, mp3 = sound("long", STRESS_SECONDS), sound("long", STRESS_SECONDS, mp3=True)
         label = f"{STRESS_SECONDS} s"
@@ -144,7 +150,9 @@ def measure(part, path):
         for q in configs:
             if q is not None:
                 set_quantum(q)
-            table = [{"part": part, "quantum": q, "player": p, "file": label, "length": length(f), "runs": []}
+            # Not paced: "over" is the whole run.
+            table = [{"part": part, "quantum": q, "player": p, "file": label,
+                      "length": 0 if part == "null" else length(f), "runs": []}
                      for p, label, f in cases(part)]
             files = [f for _, _, f in cases(part)]
             for i in range(rounds):
@@ -187,7 +195,8 @@ def ratio(a, b):
 
 
 def title(part, q):
-    name = {"pulse": "PulseAudio (headless, paced null sink)",
+    name = {"null": "ALSA's null output, not paced (over is the whole run)",
+            "pulse": "PulseAudio (headless, paced null sink)",
             "stress": f"PulseAudio while stress-ng --cpu {os.cpu_count()} loads every core",
             "pipewire-alsa": "PipeWire through pipewire-alsa",
             "pipewire-pulse": "PipeWire through the pulse plugin to pipewire-pulse"}[part]
@@ -294,6 +303,14 @@ def report(paths):
         if c and a:
             rt = ratio(med(c, "rss"), med(a, "rss"))
             goal(f"peak RSS, {file}: ≤ 1.0 × aplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
+    # The goals of whole runs on the instant output, kept from the bench before.
+    for file, wall, cpu, rss in (("WAV 30 s", 100, 100, 12000), ("MP3 30 s", 500, 500, 12000),
+                                 ("IMA ADPCM 30 s", 200, 200, 24000)):
+        c = get("null", None, "chime", file)
+        if c:
+            goal(f"on ALSA's null output, {file}: wall ≤ {wall} ms, CPU ≤ {cpu} ms, peak RSS ≤ {rss} KB",
+                 f"{fmt(over(c), 0)} ms, {fmt(med(c, 'cpu'), 0)} ms, {fmt(med(c, 'rss'), 0)} KB",
+                 over(c) <= wall and med(c, "cpu") <= cpu and med(c, "rss") <= rss)
     for r in rows:
         if r["part"] == "stress" and r["player"] == "chime":
             n = sum(x["xruns"] for x in r["runs"])
