@@ -1,0 +1,87 @@
+// A whole playback of any file on the scripted device double. The first
+// input byte scripts the run (repeats, how many buffers the device plays at
+// a time); the rest is the file. Whatever the file, a playback that starts
+// must hand the device exactly the data range, as many times as asked, get
+// every buffer back and end once; one that does not start must leave nothing
+// open and nothing allocated.
+#include <cstdint>
+
+#include "FakeWaveOut.h"
+#include "fuzz_support.h"
+#include "player_support.h"
+#include "user32.h"
+
+namespace {
+
+fake::FakeWaveOut& Dev() { return fake::Device(); }
+
+void Pump() {
+    MSG M;
+    while (PeekMessageA(&M, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&M);
+}
+
+int CountOk(fake::Call What) {
+    int N = 0;
+    for (const fake::CallRecord& R : Dev().Log) N += R.What == What && R.Result == MMSYSERR_NOERROR;
+    return N;
+}
+
+bool BuffersReleased(const TWavePlayer& Player) {
+    for (const WAVEHDR& H : Player.Headers)
+        if (H.lpData) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    if (Size < 1) return 0;
+    const uint8_t Script = Data[0];
+    const Bytes File(Data + 1, Data + Size);
+    Dev().Reset();
+    user32::ResetForTests();
+
+    TTestStream Stream(File);
+    TTestPlayer Player;
+    int DoneCalls = 0;
+    Player.Stream = &Stream;
+    Player.RepeatCount = Script & 3;
+    Player.OnDone = [&](TObject* Sender) {
+        FUZZ_CHECK(Sender == &Player, "OnDone from another sender");
+        DoneCalls++;
+    };
+    const int PlayedPerStep = 1 + (Script >> 2 & 7);
+
+    if (!Player.Play()) {
+        FUZZ_CHECK(!Dev().IsOpen(), "a failed start left the device open");
+        FUZZ_CHECK(Dev().Writes.empty(), "a failed start wrote to the device");
+        FUZZ_CHECK(BuffersReleased(Player), "a failed start kept its buffers");
+        FUZZ_CHECK(Player.State == Stopped, "a failed start is not stopped");
+        return 0;
+    }
+    FUZZ_CHECK(Player.DataStart >= 0 && Player.DataStart <= static_cast<Int64>(File.size()),
+               "data starts outside the file");
+    // Every buffer holds at least one byte, so a playback takes at most one
+    // step per byte played.
+    const Int64 StepLimit = static_cast<Int64>(File.size() + 16) * 4;
+    Pump();
+    for (Int64 Step = 0; DoneCalls == 0 && Step < StepLimit; Step++) {
+        FUZZ_CHECK(Dev().QueueSize() > 0, "the device holds nothing, yet the playback goes on");
+        Dev().Complete(PlayedPerStep);
+        Pump();
+    }
+    FUZZ_CHECK(DoneCalls == 1, "the playback did not end once");
+    FUZZ_CHECK(!Dev().IsOpen(), "the device was left open");
+    FUZZ_CHECK(Dev().QueueSize() == 0, "the device still holds buffers");
+    FUZZ_CHECK(CountOk(fake::Call::Prepare) == CountOk(fake::Call::Unprepare), "a buffer did not come back");
+    FUZZ_CHECK(BuffersReleased(Player), "the buffers were not released");
+    FUZZ_CHECK(Player.State == Stopped, "a finished playback is not stopped");
+
+    Int64 From = Player.DataStart;
+    Int64 To = std::min<Int64>(Player.DataEnd, static_cast<Int64>(File.size()));
+    Bytes Range = From < To ? Bytes(File.begin() + From, File.begin() + To) : Bytes();
+    Bytes Want;
+    for (int i = 0; i < std::max(1, Player.RepeatCount); i++) Want = Want + Range;
+    FUZZ_CHECK(Dev().Played() == Want, "the device did not get exactly the data range");
+    return 0;
+}
