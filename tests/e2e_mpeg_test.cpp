@@ -135,21 +135,14 @@ TEST_F(MpegTest, JunkAroundFramesIsNeverHeard) {
     ExpectDecodedExactly(Dir + "/junk.mp3", 4);
 }
 
-TEST_F(MpegTest, FalseSyncInGarbagePlaysNothingAudibleAndEnds) {
-    // Garbage whose first "frame header" is a false sync.
-    std::string Bytes = "\xFF\xFB\x90\x64" + Noise(100000, 77);
-    WriteFile(Dir + "/false.mp3", Bytes);
+TEST_F(MpegTest, FalseSyncInGarbageIsRefused) {
+    // Garbage that begins with a frame header no second frame follows.
+    WriteFile(Dir + "/false.mp3", "\xFF\xFB\x90\x64" + Noise(100000, 77));
     RunResult R = RunChime({Dir + "/false.mp3", "-1"}, CaptureEnv(), 10);
     EXPECT_FALSE(R.TimedOut);
-    EXPECT_EQ(R.ExitCode, 0) << Shown(R);
-    std::string Got = ReadFile(Capture());
-    // Whatever the decoder let through is silence.
-    int Peak = 0;
-    for (size_t i = 0; i + 1 < Got.size(); i += 2) {
-        int V = int16_t(uint8_t(Got[i]) | uint8_t(Got[i + 1]) << 8);
-        Peak = std::max(Peak, std::abs(V));
-    }
-    EXPECT_LT(Peak, 64) << Got.size() << " bytes captured";
+    EXPECT_EQ(R.ExitCode, 1) << Shown(R);
+    EXPECT_NE(Reported(R).find("false.mp3: not a WAVE or MPEG file"), std::string::npos) << Shown(R);
+    EXPECT_EQ(ReadFile(Capture()), "");
 }
 
 TEST_F(MpegTest, PacedMp3TakesItsLength) {
