@@ -258,6 +258,9 @@ TEST_P(HostileFiles, PlayExactlyOrAreRefusedCleanlyInBoundedTimeAndMemory) {
     std::map<std::string, std::string> Env = CaptureEnv();
     for (auto& [K, V] : M.Env) Env[K] = V;
     RunResult R = RunChime({M.Path, "-1"}, Env, OnWindows() ? 6 * Budget : Budget);
+    // The figures of each row, for comparing builds.
+    std::printf("[ hostile  ] %-24s exit %d  %.3f s  %ld KiB  %s\n", H.Name, R.ExitCode, R.Seconds, R.PeakKb,
+                Printable(OnWindows() ? Shown(R) : R.Err).c_str());
     ASSERT_FALSE(R.TimedOut) << "still running after " << R.Seconds << " s";
 
     EXPECT_EQ(R.ExitCode, H.Exit) << Shown(R);
@@ -290,9 +293,6 @@ TEST_P(HostileFiles, PlayExactlyOrAreRefusedCleanlyInBoundedTimeAndMemory) {
         EXPECT_LE(R.PeakKb, BoundKb) << "peak memory " << R.PeakKb << " KiB";
     }
 #endif
-    // The figures of each row, for comparing builds.
-    std::printf("[ hostile  ] %-24s exit %d  %.3f s  %ld KiB  %s\n", H.Name, R.ExitCode, R.Seconds, R.PeakKb,
-                Printable(OnWindows() ? Shown(R) : R.Err).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFiles, ::testing::ValuesIn(Rows),
