@@ -60,9 +60,6 @@ std::string FloatData(int Samples) {
     return Data;
 }
 
-// A RIFF WAVE file of the given chunks, in order.
-std::string Riff(const std::string& Chunks) { return "RIFF" + U32(static_cast<uint32_t>(4 + Chunks.size())) + "WAVE" + Chunks; }
-
 uint32_t Crc32(const std::string& Bytes) {
     uint32_t C = 0xFFFFFFFF;
     for (char Ch : Bytes) {
@@ -79,7 +76,7 @@ std::string Png() {
     auto PngChunk = [](const std::string& Type, const std::string& Body) {
         return Be32(static_cast<uint32_t>(Body.size())) + Type + Body + Be32(Crc32(Type + Body));
     };
-    std::string Header = Be32(640) + Be32(480) + std::string("\x08\x02\x00\x00\x00", 5);
+    std::string Header = Be32(640) + Be32(480) + Raw({8, 2, 0, 0, 0});
     return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", Header) + PngChunk("IDAT", Noise(60000, 21)) +
            PngChunk("IEND", "");
 }
@@ -87,7 +84,7 @@ std::string Png() {
 // MPEG-2.5 Layer III frames (8 kHz, 8 kbit/s: 72 bytes each) with noisy bodies.
 std::string Mpeg25() {
     std::string Out;
-    for (int i = 0; i < 2000; i++) Out += std::string("\xFF\xE3\x18\xC4", 4) + Noise(68, 100 + i);
+    for (int i = 0; i < 2000; i++) Out += Raw({0xFF, 0xE3, 0x18, 0xC4}) + Noise(68, 100 + i);
     return Out;
 }
 
@@ -111,9 +108,9 @@ Made CutAt(const std::string& Dir, size_t Length) {
 // A 44-byte header of the given format, its data claimed to run on to 300 MB.
 Made Absurd(const std::string& Dir, uint16_t Channels, uint32_t Rate, uint16_t Align, uint16_t Bits) {
     const int64_t Size = 300 * 1000 * 1000;
-    std::string Fmt = U16(1) + U16(Channels) + U32(Rate) + U32(Rate * Align) + U16(Align) + U16(Bits);
     Made M(Dir + "/absurd.wav");
-    WriteSparse(M.Path, Riff(Chunk("fmt ", Fmt) + "data" + U32(static_cast<uint32_t>(Size - 44))), Size);
+    WriteSparse(M.Path, Riff({Chunk("fmt ", Fmt(1, Channels, Rate, Align, Bits)), "data" + Le32(uint32_t(Size - 44))}),
+                Size);
     return M;
 }
 
@@ -122,29 +119,29 @@ const Hostile Rows[] = {
     {"ChunksBeforeFmt",
      [](const std::string& Dir) {
          std::string Data = Noise(4 * 12345, 1);
-         return Plays(Dir, Riff(Chunk("JUNK", std::string(28, '\0')) + Chunk("bext", Noise(602, 2)) +
-                                Chunk("fmt ", Stereo16()) + Chunk("data", Data)),
+         return Plays(Dir,
+                      Riff({Chunk("JUNK", std::string(28, '\0')), Chunk("bext", Noise(602, 2)),
+                            Chunk("fmt ", Stereo16()), Chunk("data", Data)}),
                       Data);
      },
      0, "", nullptr},
     {"FloatFmtWithoutCbSize",
      [](const std::string& Dir) {
          std::string Data = FloatData(2 * 20000);
-         std::string Fmt = U16(3) + U16(2) + U32(44100) + U32(44100 * 8) + U16(8) + U16(32);  // 16 bytes
-         return Plays(Dir, Riff(Chunk("fmt ", Fmt) + Chunk("data", Data)), Data);
+         return Plays(Dir, Riff({Chunk("fmt ", Fmt(3, 2, 44100, 8, 32)), Chunk("data", Data)}), Data);
      },
      0, "", nullptr},
     {"OddChunkWithPadByte",
      [](const std::string& Dir) {
          std::string Data = Noise(4 * 12345, 3);
-         return Plays(Dir, Riff(Chunk("fmt ", Stereo16()) + Chunk("note", "odd") + '\0' + Chunk("data", Data)),
+         return Plays(Dir, Riff({Chunk("fmt ", Stereo16()), Chunk("note", "odd") + '\0', Chunk("data", Data)}),
                       Data);
      },
      0, "", nullptr},
     {"OddChunkWithoutPadByte",
      [](const std::string& Dir) {
          std::string Data = Noise(4 * 12345, 4);
-         return Plays(Dir, Riff(Chunk("fmt ", Stereo16()) + Chunk("note", "odd") + Chunk("data", Data)), Data);
+         return Plays(Dir, Riff({Chunk("fmt ", Stereo16()), Chunk("note", "odd"), Chunk("data", Data)}), Data);
      },
      0, "", nullptr},
     // Truncations: the header, then the data.
@@ -172,8 +169,8 @@ const Hostile Rows[] = {
     {"ZerosAfterHeader",
      [](const std::string& Dir) {
          Made M(Dir + "/zeros.wav");
-         std::string Head = Riff(Chunk("fmt ", Stereo16())).substr(0, 36);
-         WriteSparse(M.Path, Head.replace(4, 4, U32(0xFFFFFFFF)), 36 + 2 * GiB);
+         std::string Head = Riff({Chunk("fmt ", Stereo16())});
+         WriteSparse(M.Path, Head.replace(4, 4, Le32(0xFFFFFFFF)), 36 + 2 * GiB);
          return M;
      },
      1, NotAudio, nullptr},

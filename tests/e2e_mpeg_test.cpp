@@ -8,50 +8,17 @@ using namespace e2e;
 
 namespace {
 
-// A Layer I stream written by hand (no Debian tool encodes Layer I):
-// MPEG-1, 48 kHz, 384 kbit/s, stereo, no CRC, so every frame is 384 bytes.
-// Subbands 0 to 3 carry 4-bit samples, so the decoded audio is not silence.
-std::string LayerOne(int Frames) {
-    std::string Out;
-    uint32_t Seed = 12345;
-    for (int f = 0; f < Frames; f++) {
-        std::vector<bool> Bits;
-        auto Put = [&](uint32_t V, int N) {
-            for (int i = N - 1; i >= 0; i--) Bits.push_back((V >> i) & 1);
-        };
-        Put(0xFFFFC400, 32);  // sync, MPEG-1, Layer I, no CRC, index 12, 48 kHz, stereo
-        for (int sb = 0; sb < 32; sb++)
-            for (int ch = 0; ch < 2; ch++) Put(sb < 4 ? 3 : 0, 4);  // allocation 3: 4-bit samples
-        for (int sb = 0; sb < 4; sb++)
-            for (int ch = 0; ch < 2; ch++) Put(20, 6);  // scale factor
-        for (int s = 0; s < 12; s++)
-            for (int sb = 0; sb < 4; sb++)
-                for (int ch = 0; ch < 2; ch++) {
-                    Seed = Seed * 1103515245 + 12345;
-                    Put((Seed >> 16) % 15, 4);  // never all ones
-                }
-        Bits.resize(384 * 8, false);
-        for (size_t i = 0; i < Bits.size(); i += 8) {
-            char C = 0;
-            for (int b = 0; b < 8; b++) C = static_cast<char>((C << 1) | Bits[i + b]);
-            Out += C;
-        }
-    }
-    return Out;
-}
-
 // Got holds Ref whole and in order: from some frame up to MaxLead frames
 // in, every 16-bit sample within Tolerance of Ref's, and no more than MaxTail
 // frames after it.
 bool Holds(const std::string& Got, const std::string& Ref, size_t FrameBytes, int Tolerance, size_t MaxLead,
            size_t MaxTail) {
-    auto Sample = [](const std::string& S, size_t At) { return int16_t(uint8_t(S[At]) | uint8_t(S[At + 1]) << 8); };
     for (size_t Lead = 0; Lead <= MaxLead; Lead++) {
         size_t From = Lead * FrameBytes;
         if (From + Ref.size() > Got.size()) break;
         if (Got.size() - From - Ref.size() > MaxTail * FrameBytes) continue;
         size_t i = 0;
-        while (i + 1 < Ref.size() && std::abs(Sample(Got, From + i) - Sample(Ref, i)) <= Tolerance) i += 2;
+        while (i + 1 < Ref.size() && std::abs(Sample16(Got, From + i) - Sample16(Ref, i)) <= Tolerance) i += 2;
         if (i + 1 >= Ref.size()) return true;
     }
     return false;
@@ -64,21 +31,12 @@ protected:
     // A few seconds of a tone sweep with some noise, as a 16-bit WAVE file.
     std::string Source(int Rate, int Channels, double Seconds) {
         std::string Wav = Dir + "/src-" + std::to_string(Rate) + "-" + std::to_string(Channels) + ".wav";
-        std::string Cmd = "sox -n -r " + std::to_string(Rate) + " -c " + std::to_string(Channels) + " -b 16 '" + Wav +
-                          "' synth " + std::to_string(Seconds) +
-                          " sine 200-3000 synth pinknoise mix gain -8 2>/dev/null";
-        EXPECT_EQ(Shell(Cmd), 0) << Cmd;
+        EXPECT_TRUE(WriteTone(Wav, Rate, Channels, Seconds));
         return Wav;
-    }
-    // What the decoder itself makes of the whole file.
-    std::string Reference(const std::string& File) {
-        std::string Raw = File + ".ref";
-        EXPECT_EQ(Shell("mpg123 -q -s '" + File + "' >'" + Raw + "' 2>/dev/null"), 0);
-        return ReadFile(Raw);
     }
     // Captured audio equals the reference but for a sample or two at each end.
     void ExpectDecodedExactly(const std::string& File, size_t FrameBytes) {
-        std::string Ref = Reference(File);
+        std::string Ref = Mpg123Decode(File);
         ASSERT_GT(Ref.size(), 1000u);
         unlink(Capture().c_str());
         RunResult R = RunChime({File, "-1"}, CaptureEnv());
@@ -110,7 +68,7 @@ TEST_F(MpegTest, Mp3AtBothRatesCbrAndVbr) {
     };
     for (const Case& C : Cases) {
         std::string Mp3 = Dir + "/" + C.Name;
-        ASSERT_EQ(Shell("lame --quiet " + C.Options + " '" + C.Wav + "' '" + Mp3 + "'"), 0);
+        ASSERT_TRUE(Encode("lame " + C.Options, C.Wav, Mp3));
         SCOPED_TRACE(C.Name);
         ExpectDecodedExactly(Mp3, C.FrameBytes);
     }
@@ -118,7 +76,7 @@ TEST_F(MpegTest, Mp3AtBothRatesCbrAndVbr) {
 
 TEST_F(MpegTest, LayerTwoAndLayerOne) {
     std::string Mp2 = Dir + "/a.mp2";
-    ASSERT_EQ(Shell("twolame --quiet -b 192 '" + Source(44100, 2, 2) + "' '" + Mp2 + "'"), 0);
+    ASSERT_TRUE(Encode("twolame -b 192", Source(44100, 2, 2), Mp2));
     ExpectDecodedExactly(Mp2, 4);
 
     std::string Mp1 = Dir + "/a.mp1";
@@ -128,7 +86,7 @@ TEST_F(MpegTest, LayerTwoAndLayerOne) {
 
 TEST_F(MpegTest, JunkAroundFramesIsNeverHeard) {
     std::string Mp3 = Dir + "/a.mp3";
-    ASSERT_EQ(Shell("lame --quiet -b 128 '" + Source(44100, 2, 2) + "' '" + Mp3 + "'"), 0);
+    ASSERT_TRUE(Encode("lame -b 128", Source(44100, 2, 2), Mp3));
     std::string Frames = ReadFile(Mp3);
     // An APE-like tag and zeros after the frames, junk before them.
     WriteFile(Dir + "/junk.mp3", std::string(1000, '\0') + Frames + "APETAGEX" + std::string(200, 'x'));
@@ -137,7 +95,7 @@ TEST_F(MpegTest, JunkAroundFramesIsNeverHeard) {
 
 TEST_F(MpegTest, FalseSyncInGarbageIsRefused) {
     // Garbage that begins with a frame header no second frame follows.
-    WriteFile(Dir + "/false.mp3", "\xFF\xFB\x90\x64" + Noise(100000, 77));
+    WriteFile(Dir + "/false.mp3", Mp3Header() + Noise(100000, 77));
     RunResult R = RunChime({Dir + "/false.mp3", "-1"}, CaptureEnv(), 10);
     EXPECT_FALSE(R.TimedOut);
     EXPECT_EQ(R.ExitCode, 1) << Shown(R);
@@ -149,8 +107,8 @@ TEST_F(MpegTest, PacedMp3TakesItsLength) {
     if (OnWindows()) GTEST_SKIP() << "Wine's output is not paced in real time";
     if (!HavePulse()) GTEST_SKIP() << "needs PULSE_SERVER (scripts/with-pulse)";
     std::string Mp3 = Dir + "/a.mp3";
-    ASSERT_EQ(Shell("lame --quiet -b 128 '" + Source(44100, 2, 1.5) + "' '" + Mp3 + "'"), 0);
-    std::string Ref = Reference(Mp3);
+    ASSERT_TRUE(Encode("lame -b 128", Source(44100, 2, 1.5), Mp3));
+    std::string Ref = Mpg123Decode(Mp3);
     double Length = Ref.size() / 4 / 44100.0;
     RunResult R = RunChime({Mp3, "-1"}, CaptureEnv("pacedcapture"));
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);

@@ -278,26 +278,6 @@ int DeviceNumber(const std::string& Name) {
     return -2;
 }
 
-std::string U16(uint16_t V) { return {char(V & 0xFF), char(V >> 8)}; }
-std::string U32(uint32_t V) { return U16(uint16_t(V & 0xFFFF)) + U16(uint16_t(V >> 16)); }
-std::string Chunk(const std::string& Id, const std::string& Body) {
-    std::string C = Id + U32(static_cast<uint32_t>(Body.size())) + Body;
-    return C;
-}
-
-std::string Wave(const std::string& FmtBody, const std::string& Data, const std::string& ExtraBefore,
-                 const std::string& ExtraAfter) {
-    std::string Body = "WAVE" + Chunk("fmt ", FmtBody) + ExtraBefore + Chunk("data", Data) + ExtraAfter;
-    return "RIFF" + U32(static_cast<uint32_t>(Body.size())) + Body;
-}
-
-std::string PcmFmt(uint16_t Tag, uint16_t Channels, uint32_t Rate, uint16_t Bits) {
-    uint16_t Align = static_cast<uint16_t>(Channels * (Bits / 8));
-    std::string Fmt = U16(Tag) + U16(Channels) + U32(Rate) + U32(Rate * Align) + U16(Align) + U16(Bits);
-    // Only a PCM "fmt " chunk may stop short of cbSize.
-    return Tag == 1 ? Fmt : Fmt + U16(0);
-}
-
 void E2eTest::SetUp() {
     char Template[] = "/tmp/chime-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(Template), nullptr);

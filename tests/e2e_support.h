@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures.h"
 #include "TestFiles.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace e2e {
 
 using namespace testfiles;
+using namespace fixtures;
 
 // A message box that the Windows build showed (under Wine, with no display,
 // it returns at once; Wine's relay trace of MessageBoxA tells what it was).
@@ -68,19 +70,6 @@ std::string Informed(const RunResult& R);
 // The number of the output device that `chime --devices` lists under Name
 // (ALSA's PCM name; Wine's wave-out prefixes it with "Out: "), or -2.
 int DeviceNumber(const std::string& Name);
-
-
-
-// Little-endian byte helpers for building fixtures.
-std::string U16(uint16_t V);
-std::string U32(uint32_t V);
-std::string Chunk(const std::string& Id, const std::string& Body);
-
-// A RIFF WAVE file: "fmt " chunk of the given record bytes, then Extra
-// chunks, then "data". Record is the fmt chunk's body.
-std::string Wave(const std::string& FmtBody, const std::string& Data, const std::string& ExtraBefore = "",
-                 const std::string& ExtraAfter = "");
-std::string PcmFmt(uint16_t Tag, uint16_t Channels, uint32_t Rate, uint16_t Bits);
 
 // A fresh temporary folder per test, removed afterwards.
 class E2eTest : public ::testing::Test {

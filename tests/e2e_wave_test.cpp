@@ -24,14 +24,9 @@ std::string Hex(int N) {
     return S;
 }
 
-std::string Extensible(uint16_t SubTag, uint16_t Channels, uint32_t Rate, uint16_t Bits, uint32_t Mask) {
-    std::string Guid = U16(SubTag) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
-    return PcmFmt(1, Channels, Rate, Bits).replace(0, 2, U16(0xFFFE)) + U16(22) + U16(Bits) + U32(Mask) + Guid;
-}
-
-uint32_t Field(const std::string& Bytes, size_t At, int Size) {
+uint32_t Field(const std::string& B, size_t At, int Size) {
     uint32_t V = 0;
-    for (int i = Size - 1; i >= 0; i--) V = V << 8 | static_cast<uint8_t>(Bytes[At + i]);
+    for (int i = Size - 1; i >= 0; i--) V = V << 8 | static_cast<uint8_t>(B[At + i]);
     return V;
 }
 
@@ -86,7 +81,7 @@ std::string Delivered(const std::string& Fmt, const std::string& Data) {
         std::string Pcm;
         for (char C : Out) {
             int16_t V = Tag == 6 ? FromAlaw(static_cast<uint8_t>(C)) : FromMulaw(static_cast<uint8_t>(C));
-            Pcm += U16(static_cast<uint16_t>(V));
+            Pcm += Le16(static_cast<uint16_t>(V));
         }
         return Pcm;
     }
@@ -136,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"s32_mono_96000", PcmFmt(1, 1, 96000, 32), 4},
                       Layout{"alaw_mono_8000", PcmFmt(6, 1, 8000, 8), 1},
                       Layout{"mulaw_stereo_8000", PcmFmt(7, 2, 8000, 8), 2},
-                      Layout{"extensible_s16_6ch", Extensible(1, 6, 48000, 16, 0x3F), 12},
-                      Layout{"extensible_s24_stereo", Extensible(1, 2, 44100, 24, 0x3), 6}),
+                      Layout{"extensible_s16_6ch", ExtensibleFmt(1, 6, 48000, 16, 0x3F), 12},
+                      Layout{"extensible_s24_stereo", ExtensibleFmt(1, 2, 44100, 24, 0x3), 6}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(E2eTest, FloatLayoutsArriveExactly) {
@@ -155,7 +150,7 @@ TEST_F(E2eTest, FloatLayoutsArriveExactly) {
         }
         std::string Fmt = Bits == 32 ? FloatFmt(2, 44100, 32) : FloatFmt(1, 22050, 64);
         WriteFile(Dir + "/f.wav", Wave(Fmt, Data));
-        std::string Extensible32 = Extensible(3, 2, 44100, 32, 0x3);
+        std::string Extensible32 = ExtensibleFmt(3, 2, 44100, 32, 0x3);
         RunResult R = RunChime({Dir + "/f.wav", "-1"}, CaptureEnv());
         EXPECT_EQ(R.ExitCode, 0) << Bits << ": " << Shown(R);
         EXPECT_TRUE(ReadFile(Capture()) == Delivered(Fmt, Data)) << Bits << "-bit float differs";
@@ -184,7 +179,7 @@ TEST_F(E2eTest, StreamedSizePlaysToTheEndOfTheFile) {
     // Streaming writers leave 0xFFFFFFFF as the data size.
     std::string Data = Noise(30000, 4);
     std::string File = Wave(PcmFmt(1, 2, 44100, 16), Data);
-    File.replace(40, 4, U32(0xFFFFFFFF));
+    File.replace(40, 4, Le32(0xFFFFFFFF));
     WriteFile(Dir + "/a.wav", File);
     RunResult R = RunChime({Dir + "/a.wav", "-1"}, CaptureEnv());
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);

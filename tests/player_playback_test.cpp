@@ -127,7 +127,7 @@ TEST_F(PlayerTest, NewPlayerDefaults) {
 TEST_F(PlayerTest, StartOpensThenFillsAndWritesInOrder) {
     Bytes Data = Pattern(20 * B44 + 5);
     Player->DeviceId = 3;
-    ASSERT_TRUE(Start(Wave({Chunk("fmt ", Fmt16), Chunk("LIST", Pattern(6)), Chunk("data", Data)})));
+    ASSERT_TRUE(Start(Riff({Chunk("fmt ", Fmt16), Chunk("LIST", Pattern(6)), Chunk("data", Data)})));
     EXPECT_EQ(Player->State, Playing);
     EXPECT_EQ(Player->Queued, 11);
     EXPECT_EQ(Player->BufferSize, B44);
@@ -188,23 +188,23 @@ TEST_F(PlayerTest, WhatReachesTheDeviceIsTheDataRange) {
         {"eleven buffers", [] { return MemFile(PcmWave(Pattern(11 * B44))); }, 44, 44 + 11 * B44},
         {"a chunk after the data",
          [] {
-             return MemFile(Wave({Chunk("fmt ", Fmt16), Chunk("data", Pattern(30 * B44 + 17)),
+             return MemFile(Riff({Chunk("fmt ", Fmt16), Chunk("data", Pattern(30 * B44 + 17)),
                                   Chunk("LIST", Pattern(50, 9))}));
          },
          44, 44 + 30 * B44 + 17},
         {"declared size past the end of the file",
-         [] { return MemFile(Wave({Chunk("fmt ", Fmt16), Chunk("data", Pattern(5000), 0xFFFFFFFF)})); }, 44,
+         [] { return MemFile(Riff({Chunk("fmt ", Fmt16), Chunk("data", Pattern(5000), 0xFFFFFFFF)})); }, 44,
          5044},
         {"data past 4 GiB",
          [=] {
              auto F = std::make_unique<TTestStream>(Past4GiB + 8 + 5000 + 100);
-             F->Place(0, Wave({Chunk("fmt ", Fmt16)}) + Text("LIST") + Le32(0xFFFFFFF0));
-             F->Place(Past4GiB, Text("data") + Le32(5000));
+             F->Place(0, Riff({Chunk("fmt ", Fmt16)}) + Bytes("LIST") + Le32(0xFFFFFFF0));
+             F->Place(Past4GiB, Bytes("data") + Le32(5000));
              return F;
          },
          Past4GiB + 8, Past4GiB + 8 + 5000},
         {"MPEG from its header to the end",
-         [] { return MemFile(Bytes(300, 0) + Bytes{0xFF, 0xFB, 0x90, 0x64} + Pattern(5000)); }, 300, 5304},
+         [] { return MemFile(Bytes(300, 0) + Mp3Header() + Pattern(5000)); }, 300, 5304},
         {"empty data range", [] { return MemFile(PcmWave({})); }, 44, 44},
     };
     for (const PlaybackCase& C : Cases) {
@@ -236,14 +236,14 @@ TEST_F(PlayerTest, BufferSizeIsOneSixtyFourthOfASecondUnrounded) {
     };
     const Bytes Data = Pattern(10000);
     auto Pcm = [&](unsigned Channels, uint32_t Rate, unsigned Align, unsigned Bits) {
-        return Wave({Chunk("fmt ", Fmt(WAVE_FORMAT_PCM, Channels, Rate, Align, Bits)), Chunk("data", Data)});
+        return Riff({Chunk("fmt ", Fmt(WAVE_FORMAT_PCM, Channels, Rate, Align, Bits)), Chunk("data", Data)});
     };
     const Case Cases[] = {
         {"16-bit stereo 44100", Pcm(2, 44100, 4, 16), 44, 2756},
         {"16-bit stereo 48000", Pcm(2, 48000, 4, 16), 44, 3000},
         {"8-bit mono 8000", Pcm(1, 8000, 1, 8), 44, 125},
         {"16-bit stereo 22050, not whole frames", Pcm(2, 22050, 4, 16), 44, 1378},
-        {"MPEG at 44100", Bytes{0xFF, 0xFB, 0x90, 0x64} + Data, 0, 689},
+        {"MPEG at 44100", Mp3Header() + Data, 0, 689},
         {"under 64 bytes a second", Pcm(1, 63, 1, 8), 44, 0},
     };
     for (const Case& C : Cases) {
@@ -279,7 +279,7 @@ TEST_F(PlayerTest, FillBufferBoundsReadsBy64BitPositions) {
         {G4 + 200, G4 + 100, 0},
     };
     TTestStream File(Int64(6) << 30);
-    Bytes Buffer(100);
+    Bytes Buffer(100, '\0');
     Player->Stream = &File;
     Player->BufferSize = 100;
     Player->Headers[0].lpData = reinterpret_cast<LPSTR>(Buffer.data());
@@ -685,7 +685,7 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
         {"neither WAVE nor MPEG", Bytes(1000, 'x'), MMSYSERR_NOERROR, "not a WAVE or MPEG file", 0},
         {"the device refuses the format", PcmWave(Pattern(1000)), WAVERR_BADFORMAT, "MM System Error: 32", B44},
         {"an absurd format, refused",
-         Wave({Chunk("fmt ", Fmt(WAVE_FORMAT_PCM, 2, 0xFFFFFFFF, 65535, 16)), Chunk("data", Pattern(1000))}),
+         Riff({Chunk("fmt ", Fmt(WAVE_FORMAT_PCM, 2, 0xFFFFFFFF, 65535, 16)), Chunk("data", Pattern(1000))}),
          WAVERR_BADFORMAT, "MM System Error: 32", 67107840},
         {"no such device", PcmWave(Pattern(1000)), MMSYSERR_BADDEVICEID, "MM System Error: 2", B44},
     };

@@ -74,7 +74,7 @@ const Bytes Data100 = Pattern(100);
 std::shared_ptr<TTestStream> ChunkPast2GiB() {
     // A "LIST" of 2^31 bytes: a signed size would walk back; this one lands on "data".
     auto F = std::make_shared<TTestStream>(Int64(0x80000000) + 44 + 108);
-    F->Place(0, Wave({Chunk("fmt ", Fmt16)}) + Text("LIST") + Le32(0x80000000));
+    F->Place(0, Riff({Chunk("fmt ", Fmt16)}) + Bytes("LIST") + Le32(0x80000000));
     F->Place(Int64(0x80000000) + 44, Chunk("data", Data100));
     return F;
 }
@@ -84,38 +84,38 @@ const Bytes Adpcm = Fmt(0x0011, 1, 8000, 256, 4) + Le16(2) + Le16(505);
 const ReaderCase WaveCases[] = {
     {"canonical PCM", File(PcmWave(Data100)), true, PcmRecord, 44, 144},
     {"PCM fmt of 18 bytes: 36-37 ignored",
-     File(Wave({Chunk("fmt ", Fmt16 + Le16(5)), Chunk("data", Data100)})), true, PcmRecord, 46, 146},
+     File(Riff({Chunk("fmt ", Fmt16 + Le16(5)), Chunk("data", Data100)})), true, PcmRecord, 46, 146},
     {"LIST and fact skipped",
-     File(Wave({Chunk("fmt ", Fmt16), Chunk("LIST", Pattern(10)), Chunk("fact", Le32(9)),
+     File(Riff({Chunk("fmt ", Fmt16), Chunk("LIST", Pattern(10)), Chunk("fact", Le32(9)),
                 Chunk("data", Data100)})),
      true, PcmRecord, 74, 174},
-    {"non-PCM takes 18 + cbSize", File(Wave({Chunk("fmt ", Adpcm), Chunk("data", Data100)})), true, Adpcm,
+    {"non-PCM takes 18 + cbSize", File(Riff({Chunk("fmt ", Adpcm), Chunk("data", Data100)})), true, Adpcm,
      48, 148},
     {"odd chunk skipped unpadded",
-     File(Wave({Chunk("fmt ", Fmt16), Chunk("junk", Pattern(3)), Chunk("data", Data100)})), true,
+     File(Riff({Chunk("fmt ", Fmt16), Chunk("junk", Pattern(3)), Chunk("data", Data100)})), true,
      PcmRecord, 55, 155},
-    {"not RIFF but WAVE at 8", File(Replace(PcmWave(Data100), 0, Text("XYZW"))), true, PcmRecord, 44, 144},
+    {"not RIFF but WAVE at 8", File(Replace(PcmWave(Data100), 0, Bytes("XYZW"))), true, PcmRecord, 44, 144},
     {"data size 0", File(PcmWave({})), true, PcmRecord, 44, 44},
     {"data size past 2^31 does not wrap",
-     File(Wave({Chunk("fmt ", Fmt16), Chunk("data", Data100, 0x80000000 - 44)})), true, PcmRecord, 44,
+     File(Riff({Chunk("fmt ", Fmt16), Chunk("data", Data100, 0x80000000 - 44)})), true, PcmRecord, 44,
      0x80000000},
     {"data size 0xFFFFFFFF (streamed)",
-     File(Wave({Chunk("fmt ", Fmt16), Chunk("data", Data100, 0xFFFFFFFF)})), true, PcmRecord, 44,
+     File(Riff({Chunk("fmt ", Fmt16), Chunk("data", Data100, 0xFFFFFFFF)})), true, PcmRecord, 44,
      44 + Int64(0xFFFFFFFF)},
     {"chunk of 2^31 bytes walks forward", ChunkPast2GiB(), true, PcmRecord, Int64(0x80000000) + 52,
      Int64(0x80000000) + 152},
-    {"lower-case wave", File(Replace(PcmWave(Data100), 8, Text("wave"))), false, {}, 0, 0},
+    {"lower-case wave", File(Replace(PcmWave(Data100), 8, Bytes("wave"))), false, {}, 0, 0},
     {"shorter than 38 bytes", File(Cut(PcmWave(Data100), 37)), false, {}, 0, 0},
     {"cbSize tail cut short",
-     File(Cut(Wave({Chunk("fmt ", Fmt(0x0011, 1, 8000, 256, 4) + Le16(10) + Pattern(10))}), 42)), false,
+     File(Cut(Riff({Chunk("fmt ", Fmt(0x0011, 1, 8000, 256, 4) + Le16(10) + Pattern(10))}), 42)), false,
      {}, 0, 0},
-    {"no data chunk", File(Wave({Chunk("fmt ", Fmt16), Chunk("LIST", Pattern(20))})), false, {}, 0, 0},
+    {"no data chunk", File(Riff({Chunk("fmt ", Fmt16), Chunk("LIST", Pattern(20))})), false, {}, 0, 0},
     {"chunk header cut short", File(Cut(PcmWave(Data100), 40)), false, {}, 0, 0},
     // Taken as signed, these would step back onto a header already read.
     {"chunk size 2^32 - 8",
-     File(Wave({Chunk("fmt ", Fmt16), Chunk("LIST", {}, 0xFFFFFFF8), Chunk("data", Data100)})), false, {},
+     File(Riff({Chunk("fmt ", Fmt16), Chunk("LIST", {}, 0xFFFFFFF8), Chunk("data", Data100)})), false, {},
      0, 0},
-    {"fmt size wrapping to 0", File(Wave({Chunk("fmt ", Fmt16, 0xFFFFFFEC), Chunk("data", Data100)})),
+    {"fmt size wrapping to 0", File(Riff({Chunk("fmt ", Fmt16, 0xFFFFFFEC), Chunk("data", Data100)})),
      false, {}, 0, 0},
 };
 
@@ -133,7 +133,6 @@ TEST_F(ReaderTest, WaveHeaders) {
 
 // --- MPEG audio ---
 
-const Bytes Mp3Header = {0xFF, 0xFB, 0x90, 0x64};  // Layer III, 128 kbit/s, 44100 Hz, joint stereo
 
 Bytes Mp3Record(unsigned Channels, uint32_t Rate, uint32_t AvgBytes, uint32_t Flags, unsigned BlockSize) {
     return Le16(WAVE_FORMAT_MPEGLAYER3) + Le16(Channels) + Le32(Rate) + Le32(AvgBytes) + Le16(1) + Le16(0) +
@@ -159,56 +158,56 @@ Bytes Repeat(const Bytes& B, int Times) {
 
 std::shared_ptr<TTestStream> HugeMp3() {
     auto F = std::make_shared<TTestStream>(Int64(5) << 30);
-    F->Place(0, Mp3Header);
+    F->Place(0, Mp3Header());
     return F;
 }
 
 const ReaderCase MpegCases[] = {
-    {"Layer III at 0", File(Frame(Mp3Header)), true, Mp3Default, 0, 100},
-    {"padding bit", File(Frame({0xFF, 0xFB, 0x92, 0x64})), true,
+    {"Layer III at 0", File(Frame(Mp3Header())), true, Mp3Default, 0, 100},
+    {"padding bit", File(Frame(Raw({0xFF, 0xFB, 0x92, 0x64}))), true,
      Mp3Record(2, 44100, 16000, MPEGLAYER3_FLAG_PADDING_ON, 417), 0, 100},
-    {"single channel Layer III", File(Frame({0xFF, 0xFB, 0x90, 0xC4})), true,
+    {"single channel Layer III", File(Frame(Raw({0xFF, 0xFB, 0x90, 0xC4}))), true,
      Mp3Record(1, 44100, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 417), 0, 100},
-    {"48000 Hz", File(Frame({0xFF, 0xFB, 0x94, 0x64})), true,
+    {"48000 Hz", File(Frame(Raw({0xFF, 0xFB, 0x94, 0x64}))), true,
      Mp3Record(2, 48000, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 384), 0, 100},
-    {"32000 Hz, 320 kbit/s", File(Frame({0xFF, 0xFB, 0xE8, 0x64})), true,
+    {"32000 Hz, 320 kbit/s", File(Frame(Raw({0xFF, 0xFB, 0xE8, 0x64}))), true,
      Mp3Record(2, 32000, 40000, MPEGLAYER3_FLAG_PADDING_OFF, 1440), 0, 100},
-    {"free format", File(Frame({0xFF, 0xFB, 0x00, 0x64})), true,
+    {"free format", File(Frame(Raw({0xFF, 0xFB, 0x00, 0x64}))), true,
      Mp3Record(2, 44100, 0, MPEGLAYER3_FLAG_PADDING_OFF, 0), 0, 100},
-    {"bit-rate index 15", File(Frame({0xFF, 0xFB, 0xF0, 0x64})), true,
+    {"bit-rate index 15", File(Frame(Raw({0xFF, 0xFB, 0xF0, 0x64}))), true,
      Mp3Record(2, 44100, 0, MPEGLAYER3_FLAG_PADDING_OFF, 0), 0, 100},
-    {"MPEG-2 told with MPEG-1 rates", File(Frame({0xFF, 0xF3, 0x90, 0x64})), true, Mp3Default, 0, 100},
-    {"Layer II", File(Frame({0xFF, 0xFD, 0x90, 0x64})), true,
+    {"MPEG-2 told with MPEG-1 rates", File(Frame(Raw({0xFF, 0xF3, 0x90, 0x64}))), true, Mp3Default, 0, 100},
+    {"Layer II", File(Frame(Raw({0xFF, 0xFD, 0x90, 0x64}))), true,
      Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_JOINTSTEREO, 1), 0, 100},
-    {"Layer I", File(Frame({0xFF, 0xFF, 0x90, 0x64})), true,
+    {"Layer I", File(Frame(Raw({0xFF, 0xFF, 0x90, 0x64}))), true,
      Mpeg1Record(2, 44100, 288, ACM_MPEG_LAYER1, ACM_MPEG_JOINTSTEREO, 1), 0, 100},
-    {"single channel Layer II", File(Frame({0xFF, 0xFD, 0x90, 0xC4})), true,
+    {"single channel Layer II", File(Frame(Raw({0xFF, 0xFD, 0x90, 0xC4}))), true,
      Mpeg1Record(1, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_SINGLECHANNEL, 1), 0, 100},
-    {"dual channel, emphasis 3", File(Frame({0xFF, 0xFD, 0x90, 0x87})), true,
+    {"dual channel, emphasis 3", File(Frame(Raw({0xFF, 0xFD, 0x90, 0x87}))), true,
      Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_DUALCHANNEL, 4), 0, 100},
-    {"stereo", File(Frame({0xFF, 0xFD, 0x90, 0x24})), true,
+    {"stereo", File(Frame(Raw({0xFF, 0xFD, 0x90, 0x24}))), true,
      Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 1), 0, 100},
-    {"reserved rate, Layer II", File(Frame({0xFF, 0xFD, 0x9C, 0x64})), true,
+    {"reserved rate, Layer II", File(Frame(Raw({0xFF, 0xFD, 0x9C, 0x64}))), true,
      Mpeg1Record(2, 0, 160, ACM_MPEG_LAYER2, ACM_MPEG_JOINTSTEREO, 1), 0, 100},
-    {"reserved rate, Layer III", File(Frame({0xFF, 0xFB, 0x9C, 0x64})), false, {}, 0, 0},
+    {"reserved rate, Layer III", File(Frame(Raw({0xFF, 0xFB, 0x9C, 0x64}))), false, {}, 0, 0},
     {"layer 0 and MPEG-2.5 syncs skipped",
-     File(Bytes{0xFF, 0xF0, 0xFF, 0xF1, 0xFF, 0xF8, 0xFF, 0xF9, 0xFF, 0xE2, 0xFF, 0xEF, 0x00} + Frame(Mp3Header)),
+     File(Raw({0xFF, 0xF0, 0xFF, 0xF1, 0xFF, 0xF8, 0xFF, 0xF9, 0xFF, 0xE2, 0xFF, 0xEF, 0x00}) + Frame(Mp3Header())),
      true, Mp3Default, 13, 113},
-    {"header at 4092, in the first block", File(At(4092, Mp3Header)), true, Mp3Default, 4092, 4096},
-    {"header at 4093", File(At(4093, Mp3Header)), true, Mp3Default, 4093, 4097},
-    {"header at 4094, across blocks", File(At(4094, Mp3Header)), true, Mp3Default, 4094, 4098},
-    {"header at 4095, only 0xFF in the first block", File(At(4095, Mp3Header) + Bytes(5000, 0)), true,
+    {"header at 4092, in the first block", File(At(4092, Mp3Header())), true, Mp3Default, 4092, 4096},
+    {"header at 4093", File(At(4093, Mp3Header())), true, Mp3Default, 4093, 4097},
+    {"header at 4094, across blocks", File(At(4094, Mp3Header())), true, Mp3Default, 4094, 4098},
+    {"header at 4095, only 0xFF in the first block", File(At(4095, Mp3Header()) + Bytes(5000, 0)), true,
      Mp3Default, 4095, 9099},
-    {"header in a third block", File(At(9000, Mp3Header)), true, Mp3Default, 9000, 9004},
-    {"header in the last four bytes", File(At(10, Mp3Header)), true, Mp3Default, 10, 14},
-    {"the header alone", File(Mp3Header), true, Mp3Default, 0, 4},
+    {"header in a third block", File(At(9000, Mp3Header())), true, Mp3Default, 9000, 9004},
+    {"header in the last four bytes", File(At(10, Mp3Header())), true, Mp3Default, 10, 14},
+    {"the header alone", File(Mp3Header()), true, Mp3Default, 0, 4},
     {"the first pair, inside a tag",
-     File(Text("ID3") + Bytes{3, 0, 0, 0, 0, 0, 10} + Mp3Header + Bytes(6, 0) + Frame({0xFF, 0xFD, 0x90, 0x64})),
+     File(Bytes("ID3") + Raw({3, 0, 0, 0, 0, 0, 10}) + Mp3Header() + Bytes(6, 0) + Frame(Raw({0xFF, 0xFD, 0x90, 0x64}))),
      true, Mp3Default, 10, 120},
     {"DataEnd of a 5 GiB file", HugeMp3(), true, Mp3Default, 0, Int64(5) << 30},
     {"empty file", File({}), false, {}, 0, 0},
-    {"three bytes of a header", File({0xFF, 0xFB, 0x90}), false, {}, 0, 0},
-    {"10000 bytes of layer-0 syncs", File(Repeat({0xFF, 0xF9}, 5000)), false, {}, 0, 0},
+    {"three bytes of a header", File(Raw({0xFF, 0xFB, 0x90})), false, {}, 0, 0},
+    {"10000 bytes of layer-0 syncs", File(Repeat(Raw({0xFF, 0xF9}), 5000)), false, {}, 0, 0},
 };
 
 TEST_F(ReaderTest, MpegHeaders) {

@@ -1,7 +1,8 @@
-// What the player tests share: an in-memory stream, fixture builders and a
-// player whose protected parts a test may reach.
+// What the player tests share: an in-memory stream and a player whose
+// protected parts a test may reach. The file builders are tests/common/Fixtures.h.
 #pragma once
 
+#include "Fixtures.h"
 #include "WavePlayer.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+using namespace fixtures;
 
 // A stream over a few byte segments placed in a (possibly huge) virtual file;
 // every other byte is a position-dependent filler, so files of many
@@ -71,43 +72,3 @@ public:
     using TWavePlayer::ReadWaveHeader;
     using TWavePlayer::WndProc;
 };
-
-// --- fixture builders ---
-
-inline Bytes operator+(Bytes A, const Bytes& B) {
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
-inline Bytes Le16(unsigned V) { return {uint8_t(V), uint8_t(V >> 8)}; }
-inline Bytes Le32(uint32_t V) { return {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)}; }
-inline Bytes Text(const char* S) { return Bytes(S, S + std::strlen(S)); }
-
-// n bytes that differ from their neighbours and from any shifted copy.
-inline Bytes Pattern(size_t N, unsigned Seed = 0) {
-    Bytes B(N);
-    for (size_t i = 0; i < N; i++) B[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + Seed);
-    return B;
-}
-
-// A chunk whose declared size is the body's, or DeclaredSize when given.
-inline Bytes Chunk(const char* Id, const Bytes& Body, int64_t DeclaredSize = -1) {
-    return Text(Id) + Le32(static_cast<uint32_t>(DeclaredSize < 0 ? Body.size() : DeclaredSize)) + Body;
-}
-
-// The 16 bytes of a WAVEFORMATEX without cbSize.
-inline Bytes Fmt(unsigned Tag, unsigned Channels, uint32_t Rate, unsigned BlockAlign, unsigned Bits) {
-    return Le16(Tag) + Le16(Channels) + Le32(Rate) + Le32(Rate * BlockAlign) + Le16(BlockAlign) +
-           Le16(Bits);
-}
-
-inline Bytes Wave(std::initializer_list<Bytes> Chunks) {
-    Bytes Body = Text("WAVE");
-    for (const Bytes& C : Chunks) Body = Body + C;
-    return Text("RIFF") + Le32(static_cast<uint32_t>(Body.size())) + Body;
-}
-
-// A canonical 16-bit stereo PCM file around Data.
-inline Bytes PcmWave(const Bytes& Data, uint32_t Rate = 44100) {
-    return Wave({Chunk("fmt ", Fmt(WAVE_FORMAT_PCM, 2, Rate, 4, 16)), Chunk("data", Data)});
-}

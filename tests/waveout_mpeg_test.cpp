@@ -15,8 +15,7 @@ namespace {
 int MaxDifference(const std::string& a, const std::string& b) {
     int worst = 0;
     for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
-        int x = int16_t(uint8_t(a[i]) | uint8_t(a[i + 1]) << 8), y = int16_t(uint8_t(b[i]) | uint8_t(b[i + 1]) << 8);
-        worst = std::max(worst, std::abs(x - y));
+        worst = std::max(worst, std::abs(Sample16(a, i) - Sample16(b, i)));
     }
     return worst;
 }
@@ -24,18 +23,12 @@ int MaxDifference(const std::string& a, const std::string& b) {
 class MpegTest : public WaveOutTest {
 protected:
     // A tone sweep with noise, encoded by Encoder ("lame -b 128", "twolame -b 192").
-    std::string Encode(const std::string& name, const std::string& encoder, int rate, int channels,
-                       double seconds = 2) {
+    std::string Encoded(const std::string& name, const std::string& encoder, int rate, int channels,
+                        double seconds = 2) {
         std::string wav = Dir + "/" + name + ".wav", out = Dir + "/" + name;
-        std::string sox = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + wav +
-                          "' synth " + std::to_string(seconds) + " sine 200-3000 synth pinknoise mix gain -8 2>/dev/null";
-        EXPECT_EQ(Shell(sox), 0) << sox;
-        EXPECT_EQ(Shell(encoder + " --quiet '" + wav + "' '" + out + "'"), 0) << encoder;
+        EXPECT_TRUE(WriteTone(wav, rate, channels, seconds));
+        EXPECT_TRUE(Encode(encoder, wav, out)) << encoder;
         return out;
-    }
-    std::string Reference(const std::string& file) {
-        EXPECT_EQ(Shell("mpg123 -q -s '" + file + "' >'" + file + ".ref' 2>/dev/null"), 0);
-        return ReadFile(file + ".ref");
     }
     // Plays Bytes through the capture output; the capture file's name tells
     // the rate and channels the output was set to.
@@ -75,8 +68,8 @@ TEST_F(MpegTest, DecodesLikeTheDecoderAtTheStreamsOwnRate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string file = Encode(c.name, c.encoder, c.rate, c.channels);
-        std::string ref = Reference(file);
+        std::string file = Encoded(c.name, c.encoder, c.rate, c.channels);
+        std::string ref = Mpg123Decode(file);
         ASSERT_GT(ref.size(), 10000u);
         std::string format;
         std::string got = Play(ReadFile(file), c.record, &format);
@@ -91,13 +84,12 @@ TEST_F(MpegTest, DecodesLikeTheDecoderAtTheStreamsOwnRate) {
 // change is heard before the output is set up anew, and the rest follows
 // at its own rate and channels.
 TEST_F(MpegTest, FormatChangeMidStream) {
-    std::string first = Encode("a.mp3", "lame -b 128", 44100, 2, 1);
-    std::string second = Encode("b.mp3", "lame -b 64", 22050, 1, 0.5);
-    std::string refA = Reference(first);
+    std::string first = Encoded("a.mp3", "lame -b 128", 44100, 2, 1);
+    std::string second = Encoded("b.mp3", "lame -b 64", 22050, 1, 0.5);
+    std::string refA = Mpg123Decode(first);
     // Decoded inside a longer stream, the second part's own gapless
     // information does not apply.
-    ASSERT_EQ(Shell("mpg123 -q --no-gapless -s '" + second + "' >'" + second + ".ref' 2>/dev/null"), 0);
-    std::string refB = ReadFile(second + ".ref");
+    std::string refB = Mpg123Decode(second, false);
     MPEGLAYER3WAVEFORMAT record = Layer3(44100, 2);
     std::string format;
     std::string got = Play(ReadFile(first) + ReadFile(second), &record.wfx, &format);
@@ -130,8 +122,8 @@ TEST_F(MpegTest, FormatChangeMidStream) {
 }
 
 TEST_F(MpegTest, JunkIsNeverHeard) {
-    std::string frames = ReadFile(Encode("a.mp3", "lame -b 128", 44100, 2));
-    std::string ref = Reference(Dir + "/a.mp3");
+    std::string frames = ReadFile(Encoded("a.mp3", "lame -b 128", 44100, 2));
+    std::string ref = Mpg123Decode(Dir + "/a.mp3");
     MPEGLAYER3WAVEFORMAT record = Layer3(44100, 2);
     std::string format;
 
@@ -144,20 +136,12 @@ TEST_F(MpegTest, JunkIsNeverHeard) {
     // louder than the music around it.
     std::string spliced = frames.substr(0, 20000) + Noise(3000, 5) + frames.substr(20000);
     got = Play(spliced, &record.wfx, &format);
-    int peak = 0, refPeak = 0;
-    for (size_t i = 0; i + 1 < got.size(); i += 2)
-        peak = std::max(peak, std::abs(int(int16_t(uint8_t(got[i]) | uint8_t(got[i + 1]) << 8))));
-    for (size_t i = 0; i + 1 < ref.size(); i += 2)
-        refPeak = std::max(refPeak, std::abs(int(int16_t(uint8_t(ref[i]) | uint8_t(ref[i + 1]) << 8))));
     EXPECT_GT(got.size(), ref.size() * 9 / 10);
-    EXPECT_LE(peak, refPeak * 11 / 10);
+    EXPECT_LE(Peak16(got), Peak16(ref) * 11 / 10);
 
     // A false sync at the start of garbage: nothing audible, and it ends.
-    got = Play("\xFF\xFB\x90\x64" + Noise(100000, 77), &record.wfx, &format);
-    peak = 0;
-    for (size_t i = 0; i + 1 < got.size(); i += 2)
-        peak = std::max(peak, std::abs(int(int16_t(uint8_t(got[i]) | uint8_t(got[i + 1]) << 8))));
-    EXPECT_LT(peak, 64) << got.size() << " bytes captured";
+    got = Play(Mp3Header() + Noise(100000, 77), &record.wfx, &format);
+    EXPECT_LT(Peak16(got), 64) << got.size() << " bytes captured";
 }
 
 }  // namespace

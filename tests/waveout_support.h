@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Fixtures.h"
 #include "TestFiles.h"
 #include <mmreg.h>
 
@@ -22,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr UINT kNull = 0, kPaced = 1, kCapture = 2, kPacedCapture = 3;
 
 using namespace testfiles;
+using namespace fixtures;
 
 WAVEFORMATEX Pcm(WORD tag, WORD channels, DWORD rate, WORD bits);
 WAVEFORMATEXTENSIBLE Extensible(WORD subTag, WORD channels, DWORD rate, WORD bits);

@@ -3,6 +3,8 @@
 // when a test says they have been played.
 #pragma once
 
+#include "Fixtures.h"
+
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -15,7 +17,7 @@
 
 namespace fake {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = fixtures::Bytes;
 
 enum class Call { Open, Close, Prepare, Unprepare, Write, Pause, Restart, Reset };
 

@@ -15,13 +15,6 @@
 
 namespace {
 
-const Bytes Guid = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-Bytes Extensible(unsigned SubTag, unsigned Channels, uint32_t Rate, unsigned Bits, uint32_t Mask) {
-    unsigned Align = Channels * Bits / 8;
-    return Fmt(0xFFFE, Channels, Rate, Align, Bits) + Le16(22) + Le16(Bits) + Le32(Mask) + Le16(SubTag) + Guid;
-}
-
 // Frames of one MPEG header, each as long as the header says, with a body
 // of the pattern; Length is the frame's length in bytes.
 Bytes Frames(Bytes Header, size_t Length, int Count) {
@@ -33,31 +26,31 @@ Bytes Frames(Bytes Header, size_t Length, int Count) {
 std::vector<std::pair<std::string, Bytes>> Files() {
     const Bytes Mono8 = Fmt(WAVE_FORMAT_PCM, 1, 8000, 1, 8);
     const Bytes Data = Pattern(3000);
-    const Bytes Mp3 = Frames({0xFF, 0xFB, 0x90, 0x64}, 417, 3);  // 128 kbit/s, 44100 Hz
-    const Bytes Mp2 = Frames({0xFF, 0xFD, 0x90, 0x04}, 522, 3);  // Layer II, 160 kbit/s, 44100 Hz
-    const Bytes Mpeg2 = Frames({0xFF, 0xF3, 0x48, 0xC4}, 144, 3);  // MPEG-2 Layer III, 16 kHz, 32 kbit/s
-    const Bytes Id3 = Text("ID3") + Bytes{4, 0, 0, 0, 0, 0, 20} + Pattern(20, 5);
+    const Bytes Mp3 = Frames(Mp3Header(), 417, 3);  // 128 kbit/s, 44100 Hz
+    const Bytes Mp2 = Frames(Raw({0xFF, 0xFD, 0x90, 0x04}), 522, 3);  // Layer II, 160 kbit/s, 44100 Hz
+    const Bytes Mpeg2 = Frames(Raw({0xFF, 0xF3, 0x48, 0xC4}), 144, 3);  // MPEG-2 Layer III, 16 kHz, 32 kbit/s
+    const Bytes Id3 = "ID3" + Raw({4, 0, 0, 0, 0, 0, 20}) + Pattern(20, 5);
     return {
-        {"pcm-canonical.wav", Wave({Chunk("fmt ", Mono8), Chunk("data", Data)})},
+        {"pcm-canonical.wav", Riff({Chunk("fmt ", Mono8), Chunk("data", Data)})},
         {"pcm-s16-stereo.wav", PcmWave(Pattern(2756 * 2 + 6), 44100)},
-        {"pcm-fmt18.wav", Wave({Chunk("fmt ", Mono8 + Le16(0)), Chunk("data", Data)})},
-        {"list-between.wav", Wave({Chunk("fmt ", Mono8), Chunk("LIST", Text("INFOISFT")), Chunk("data", Data)})},
-        {"junk-first.wav", Wave({Chunk("JUNK", Bytes(28)), Chunk("fmt ", Mono8), Chunk("data", Data)})},
+        {"pcm-fmt18.wav", Riff({Chunk("fmt ", Mono8 + Le16(0)), Chunk("data", Data)})},
+        {"list-between.wav", Riff({Chunk("fmt ", Mono8), Chunk("LIST", "INFOISFT"), Chunk("data", Data)})},
+        {"junk-first.wav", Riff({Chunk("JUNK", Bytes(28, '\0')), Chunk("fmt ", Mono8), Chunk("data", Data)})},
         {"odd-chunk-padded.wav",
-         Wave({Chunk("fmt ", Mono8), Chunk("note", Text("odd")) + Bytes{0}, Chunk("data", Data)})},
-        {"odd-chunk-unpadded.wav", Wave({Chunk("fmt ", Mono8), Chunk("note", Text("odd")), Chunk("data", Data)})},
-        {"alaw-fmt16.wav", Wave({Chunk("fmt ", Fmt(6, 1, 8000, 1, 8)), Chunk("data", Data)})},
+         Riff({Chunk("fmt ", Mono8), Chunk("note", "odd") + '\0', Chunk("data", Data)})},
+        {"odd-chunk-unpadded.wav", Riff({Chunk("fmt ", Mono8), Chunk("note", "odd"), Chunk("data", Data)})},
+        {"alaw-fmt16.wav", Riff({Chunk("fmt ", Fmt(6, 1, 8000, 1, 8)), Chunk("data", Data)})},
         {"float-fmt18-fact.wav",
-         Wave({Chunk("fmt ", Fmt(3, 1, 8000, 4, 32) + Le16(0)), Chunk("fact", Le32(750)), Chunk("data", Data)})},
-        {"extensible.wav", Wave({Chunk("fmt ", Extensible(1, 2, 8000, 16, 3)), Chunk("data", Data)})},
-        {"data-size-past-end.wav", Wave({Chunk("fmt ", Mono8), Chunk("data", Data, 0xFFFFFFFF)})},
+         Riff({Chunk("fmt ", Fmt(3, 1, 8000, 4, 32) + Le16(0)), Chunk("fact", Le32(750)), Chunk("data", Data)})},
+        {"extensible.wav", Riff({Chunk("fmt ", ExtensibleFmt(1, 2, 8000, 16, 3)), Chunk("data", Data)})},
+        {"data-size-past-end.wav", Riff({Chunk("fmt ", Mono8), Chunk("data", Data, 0xFFFFFFFF)})},
         {"frames.mp3", Mp3},
         {"id3-frames.mp3", Id3 + Mp3},
-        {"frames-id3v1.mp3", Mp3 + Text("TAG") + Bytes(125)},
+        {"frames-id3v1.mp3", Mp3 + "TAG" + Bytes(125, '\0')},
         {"frames.mp2", Mp2},
         {"mpeg2.mp3", Mpeg2},
-        {"mpeg25.mp3", Frames({0xFF, 0xE3, 0x18, 0xC4}, 72, 3)},
-        {"riff-around-mp3.wav", Text("RIFF") + Le32(1000) + Text("WAVE") + Mp3},
+        {"mpeg25.mp3", Frames(Raw({0xFF, 0xE3, 0x18, 0xC4}), 72, 3)},
+        {"riff-around-mp3.wav", "RIFF" + Le32(1000) + "WAVE" + Mp3},
     };
 }
 
@@ -74,7 +67,7 @@ const char* const CommandLines[] = {
 
 bool Write(const std::string& Path, const Bytes& B) {
     std::ofstream Out(Path, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
+    Out.write(B.data(), static_cast<std::streamsize>(B.size()));
     return static_cast<bool>(Out);
 }
 
@@ -92,11 +85,11 @@ int main(int argc, char** argv) {
         Ok = Write(Dir + "/readers/" + Name, File) && Ok;
         // The playback's first byte scripts it: once, and twice with three
         // buffers played at a time.
-        Ok = Write(Dir + "/playback/once-" + Name, Bytes{0x00} + File) && Ok;
-        Ok = Write(Dir + "/playback/twice-" + Name, Bytes{0x0A} + File) && Ok;
+        Ok = Write(Dir + "/playback/once-" + Name, Raw({0x00}) + File) && Ok;
+        Ok = Write(Dir + "/playback/twice-" + Name, Raw({0x0A}) + File) && Ok;
     }
     int N = 0;
-    for (const char* Line : CommandLines) Ok = Write(Dir + "/commandline/" + std::to_string(N++), Text(Line)) && Ok;
+    for (const char* Line : CommandLines) Ok = Write(Dir + "/commandline/" + std::to_string(N++), Line) && Ok;
     if (!Ok) std::fprintf(stderr, "fuzz_seeds: cannot write into %s\n", Dir.c_str());
     return Ok ? 0 : 1;
 }
