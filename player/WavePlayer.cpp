@@ -1,6 +1,8 @@
 #include "WavePlayer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "SysUtils.h"
 
@@ -10,20 +12,27 @@ namespace {
 // so that such a playback ends through the normal completion.
 const UINT WM_PLAYER_FINISH = WM_USER + 1;
 
-// MPEG-1 audio (ISO/IEC 11172-3): rates by sampling-rate index, bit rates in
-// kbit/s by layer and bit-rate index. MPEG-2 streams are described with them too.
-const DWORD SampleRates[4] = {44100, 48000, 32000, 0};
-const DWORD Bitrates[4][16] = {
-    {0},
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+// MPEG audio (ISO/IEC 11172-3 and 13818-3): rates by version (MPEG-1, then
+// MPEG-2, whose rates are half as high) and sampling-rate index; bit rates in
+// kbit/s by version, layer and bit-rate index.
+const DWORD SampleRates[2][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}};
+const DWORD Bitrates[2][4][16] = {
+    {
+        {0},
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+    },
+    {
+        {0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    },
 };
 const WORD LayerFlags[4] = {0, ACM_MPEG_LAYER1, ACM_MPEG_LAYER2, ACM_MPEG_LAYER3};
 const WORD ModeFlags[4] = {ACM_MPEG_STEREO, ACM_MPEG_JOINTSTEREO, ACM_MPEG_DUALCHANNEL,
                            ACM_MPEG_SINGLECHANNEL};
-
-const int ScanBlockSize = 4096;
 
 WORD GetWord(const BYTE* P) { return static_cast<WORD>(P[0] | P[1] << 8); }
 
@@ -33,6 +42,240 @@ DWORD GetDWord(const BYTE* P) {
 }
 
 String ErrorText(MMRESULT Code) { return "MM System Error: " + IntToStr(Code); }
+
+// The formats that some output plays: a header may claim anything, and the
+// buffers are sized from what it claims.
+const DWORD MaxSampleRate = 768000;
+const WORD MaxChannels = 8;                    // 7.1, the widest layout the wave-out layer places
+const Int64 MaxBufferBytes = 16 * 1024 * 1024;  // the eleven buffers together
+
+// The bytes of a buffer: 1/64 s of audio in whole blocks, and at least one
+// block, for a device takes every buffer as starting on a block boundary
+// (1/64 s of 16-bit stereo at 22050 Hz is 344.5 frames). 0 when no output
+// plays the format.
+int PlayableBufferSize(const WAVEFORMATEX* Format) {
+    const Int64 Align = Format->nBlockAlign, Rate = Format->nSamplesPerSec;
+    if (Align == 0 || Rate == 0 || Rate > MaxSampleRate || Format->nChannels > MaxChannels) return 0;
+    Int64 Size = (Align * Rate) >> 6;
+    Size = std::max(Size - Size % Align, Align);
+    if (Size * BufferCount > MaxBufferBytes) return 0;
+    return static_cast<int>(Size);
+}
+
+// The headers are read through one block of the file at a time, so that
+// walking them costs a system call per block, not three per field, and
+// never looks past the file's end, whatever sizes a header claims.
+const size_t ReadBlockSize = 64 * 1024;
+
+class TBlockReader {
+public:
+    explicit TBlockReader(TStream* AStream) : Stream(AStream), Size(AStream->GetSize()) {}
+
+    // The Count bytes at Pos, or nullptr when the file ends before them or a
+    // read fails. They stay valid until the next call.
+    const BYTE* Peek(Int64 Pos, size_t Count) {
+        if (Pos < 0 || Pos > Size || Count > static_cast<uint64_t>(Size - Pos)) return nullptr;
+        if (Pos >= Start && Pos - Start + Count <= Length) return Block.data() + (Pos - Start);
+        // Keep what the block holds from Pos on and read on from its end, so
+        // that moving forward reads each byte once.
+        size_t Kept = 0;
+        if (Pos >= Start && Pos - Start < static_cast<Int64>(Length)) {
+            Kept = Length - static_cast<size_t>(Pos - Start);
+            std::memmove(Block.data(), Block.data() + (Pos - Start), Kept);
+        }
+        size_t Want = static_cast<size_t>(std::min<uint64_t>(std::max(Count, ReadBlockSize), Size - Pos));
+        if (Block.size() < Want) Block.resize(Want);
+        Stream->SetPosition(Pos + static_cast<Int64>(Kept));
+        int N = Stream->Read(Block.data() + Kept, static_cast<int>(Want - Kept));
+        Start = Pos;
+        Length = Kept + static_cast<size_t>(std::max(N, 0));
+        return Length >= Count ? Block.data() : nullptr;
+    }
+
+    // How many bytes from Pos on the block holds after a successful Peek(Pos, ...).
+    size_t Held(Int64 Pos) const { return Length - static_cast<size_t>(Pos - Start); }
+
+    TStream* const Stream;
+    const Int64 Size;
+
+private:
+    std::vector<BYTE> Block;
+    Int64 Start = 0;
+    size_t Length = 0;
+};
+
+// --- RIFF WAVE ---
+
+// A chunk id is four printable characters; anything else means the walk has
+// left the chunks (a zero-filled tail, a size that lies).
+bool IsChunkId(const BYTE* P) {
+    for (int i = 0; i < 4; i++)
+        if (P[i] < 0x20 || P[i] > 0x7E) return false;
+    return true;
+}
+
+// Whether a chunk header stands at Pos: "data" may claim more than the file
+// holds (a stream still being written), any other chunk must fit.
+bool HoldsChunk(TBlockReader& File, Int64 Pos) {
+    const BYTE* P = File.Peek(Pos, 8);
+    if (!P || !IsChunkId(P)) return false;
+    return std::memcmp(P, "data", 4) == 0 || Pos + 8 + GetDWord(P + 4) <= File.Size;
+}
+
+// Where the chunk after the one whose body is at Body goes on.
+Int64 NextChunk(TBlockReader& File, Int64 Body, DWORD Size) {
+    Int64 End = Body + Size;
+    if (Size % 2 == 0) return End;
+    // RIFF pads an odd-sized chunk with a zero byte, but some writers leave
+    // it out. A chunk id never begins with that zero: where the byte after
+    // the chunk is not zero and a chunk stands there, it is the next chunk.
+    const BYTE* Pad = File.Peek(End, 1);
+    return Pad && *Pad != 0 && HoldsChunk(File, End) ? End : End + 1;
+}
+
+// The format record of a "fmt " chunk of Size bytes whose body is at Body.
+// cbSize comes only from a chunk long enough to hold it (floats and A-law are
+// often written with a 16-byte chunk), and the record never reaches past the
+// chunk's end. PCM records carry no extra bytes, whatever the chunk holds.
+WAVEFORMATEX* ReadFormatChunk(TBlockReader& File, Int64 Body, DWORD Size) {
+    const size_t Base = sizeof(WAVEFORMATEX) - sizeof(WORD);  // the fields before cbSize
+    if (Size < Base) Abort();
+    const bool HasCbSize = Size >= sizeof(WAVEFORMATEX);
+    const BYTE* Fields = File.Peek(Body, HasCbSize ? sizeof(WAVEFORMATEX) : Base);
+    if (!Fields) Abort();
+    WORD CbSize = 0;
+    if (HasCbSize && GetWord(Fields) != WAVE_FORMAT_PCM)
+        CbSize = static_cast<WORD>(std::min<DWORD>(GetWord(Fields + Base), Size - sizeof(WAVEFORMATEX)));
+    const BYTE* Chunk = File.Peek(Body, (HasCbSize ? sizeof(WAVEFORMATEX) : Base) + CbSize);
+    if (!Chunk) Abort();
+    WAVEFORMATEX* Format = static_cast<WAVEFORMATEX*>(GetMem(sizeof(WAVEFORMATEX) + CbSize));
+    std::memcpy(Format, Chunk, Base);
+    Format->cbSize = CbSize;
+    if (CbSize > 0)
+        std::memcpy(reinterpret_cast<BYTE*>(Format) + sizeof(WAVEFORMATEX), Chunk + sizeof(WAVEFORMATEX), CbSize);
+    return Format;
+}
+
+
+// --- MPEG audio ---
+
+// The fields of a frame header, from its four bytes in file order.
+struct TFrameHeader {
+    explicit TFrameHeader(const BYTE* P) : B1(P[1]), B2(P[2]), B3(P[3]) {}
+    BYTE B1, B2, B3;
+
+    bool Mpeg1() const { return (B1 & 0x08) != 0; }
+    int Version() const { return Mpeg1() ? 0 : 1; }
+    int Layer() const { return 4 - ((B1 >> 1) & 3); }
+    bool Protected() const { return (B1 & 0x01) == 0; }
+    DWORD BitrateIndex() const { return B2 >> 4; }
+    DWORD RateIndex() const { return (B2 >> 2) & 3; }
+    DWORD Padding() const { return (B2 >> 1) & 1; }
+    DWORD Mode() const { return B3 >> 6; }
+    DWORD Emphasis() const { return B3 & 3; }
+    DWORD Kbits() const { return Bitrates[Version()][Layer()][BitrateIndex()]; }
+    DWORD Rate() const { return SampleRates[Version()][RateIndex()]; }
+
+    // The frame's length in bytes, header included.
+    DWORD Length() const {
+        if (Layer() == 1) return (12 * Kbits() * 1000 / Rate() + Padding()) * 4;
+        DWORD Slots = Layer() == 3 && !Mpeg1() ? 72 : 144;  // an MPEG-2 Layer III frame has half the samples
+        return Slots * Kbits() * 1000 / Rate() + Padding();
+    }
+
+    // Frames of one stream keep their version, layer and rate.
+    bool SameStream(const TFrameHeader& Other) const {
+        return (B1 & 0xFE) == (Other.B1 & 0xFE) && RateIndex() == Other.RateIndex();
+    }
+};
+
+// A frame header whose length can be known: the sync, MPEG-1 or MPEG-2 (the
+// MPEG-2.5 sync 0xFFE is not taken), a layer, a bit rate (free format has
+// none to tell its length by) and a rate.
+bool IsFrameHeader(const BYTE* P) {
+    if (P[0] != 0xFF || (P[1] & 0xF0) != 0xF0 || (P[1] & 0x06) == 0) return false;
+    DWORD BitrateIndex = P[2] >> 4, RateIndex = (P[2] >> 2) & 3;
+    return BitrateIndex != 0 && BitrateIndex != 15 && RateIndex != 3;
+}
+
+// Where the frames end: before an ID3v1 tag and an APE tag at the end of the file.
+Int64 AudioEnd(TBlockReader& File) {
+    Int64 End = File.Size;
+    const BYTE* P = File.Size >= 128 ? File.Peek(File.Size - 128, 3) : nullptr;
+    if (P && std::memcmp(P, "TAG", 3) == 0) End -= 128;
+    // An APE tag ends in a 32-byte footer that gives its length without its
+    // 32-byte header, and says whether it has one.
+    P = End >= 32 ? File.Peek(End - 32, 32) : nullptr;
+    if (P && std::memcmp(P, "APETAGEX", 8) == 0) {
+        Int64 Length = Int64(GetDWord(P + 12)) + (GetDWord(P + 20) & 0x80000000 ? 32 : 0);
+        if (Length <= End) End -= Length;
+    }
+    return End;
+}
+
+// Where the audio may begin: past the ID3v2 tags in front, whose sizes they
+// state (their text, a UTF-16 title above all, can hold a false sync).
+Int64 PastId3v2Tags(TBlockReader& File) {
+    Int64 Pos = 0;
+    for (;;) {
+        const BYTE* P = File.Peek(Pos, 10);
+        if (!P || std::memcmp(P, "ID3", 3) != 0 || P[3] == 0xFF || P[4] == 0xFF) return Pos;
+        if ((P[6] | P[7] | P[8] | P[9]) & 0x80) return Pos;
+        Int64 Size = Int64(P[6]) << 21 | Int64(P[7]) << 14 | Int64(P[8]) << 7 | P[9];
+        Int64 End = Pos + 10 + Size + (P[5] & 0x10 ? 10 : 0);  // with its footer
+        if (End > File.Size) return Pos;
+        Pos = End;
+    }
+}
+
+// A frame header is trusted only when the next frame's header stands where
+// this frame ends, or the audio ends there: a byte pair that merely looks
+// like a sync is common in any data.
+bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End) {
+    const BYTE* P = File.Peek(Pos, 4);
+    if (!P || !IsFrameHeader(P)) return false;
+    TFrameHeader Header(P);
+    Int64 Next = Pos + Header.Length();
+    if (Next == End || Next == File.Size) return true;
+    P = File.Peek(Pos, Header.Length() + 4);
+    return P && IsFrameHeader(P + Header.Length()) && Header.SameStream(TFrameHeader(P + Header.Length()));
+}
+
+// Whether the Layer III frame at P (Length bytes, all held) is an encoder's
+// info frame (Xing, LAME's Info, VBRI), which carries no audio.
+bool IsInfoFrame(const BYTE* P, const TFrameHeader& Header, DWORD Length) {
+    if (Header.Layer() != 3) return false;
+    DWORD SideInfo = Header.Mpeg1() ? (Header.Mode() == 3 ? 17 : 32) : (Header.Mode() == 3 ? 9 : 17);
+    DWORD At = 4 + (Header.Protected() ? 2 : 0) + SideInfo;
+    if (At + 4 <= Length && (std::memcmp(P + At, "Xing", 4) == 0 || std::memcmp(P + At, "Info", 4) == 0))
+        return true;
+    return 36 + 4 <= Length && std::memcmp(P + 36, "VBRI", 4) == 0;
+}
+
+// The lowest bit rate of the audio frames of the stream whose first frame is
+// at Pos, walking the frames' headers to where the stream breaks off. A VBR
+// stream's first frame is often the encoder's info frame at a bit rate the
+// audio never uses; a mapper that sizes its output by the record's bit rate
+// then drops what does not fit, so the record names the lowest.
+DWORD LowestKbits(TBlockReader& File, Int64 Pos) {
+    const BYTE* P = File.Peek(Pos, 4);
+    TFrameHeader First(P);
+    DWORD Lowest = 0;
+    for (bool IsFirst = true;; IsFirst = false) {
+        P = File.Peek(Pos, 4);
+        if (!P || !IsFrameHeader(P) || !First.SameStream(TFrameHeader(P))) break;
+        TFrameHeader Header(P);
+        DWORD Length = Header.Length();
+        bool Info = false;
+        if (IsFirst) {
+            const BYTE* Frame = File.Peek(Pos, Length);
+            Info = Frame && IsInfoFrame(Frame, Header, Length);
+        }
+        if (!Info && (Lowest == 0 || Header.Kbits() < Lowest)) Lowest = Header.Kbits();
+        Pos += Length;
+    }
+    return Lowest != 0 ? Lowest : First.Kbits();
+}
 
 }  // namespace
 
@@ -67,40 +310,27 @@ TWavePlayer::~TWavePlayer() {
 WAVEFORMATEX* TWavePlayer::ReadWaveHeader() {
     WAVEFORMATEX* Format = nullptr;
     try {
-        BYTE Header[38];
-        // 1.
-        Stream->SetPosition(0);
-        Stream->ReadBuffer(Header, sizeof Header);
-        // 2.
-        if (std::memcmp(Header + 8, "WAVE", 4) != 0) Abort();
-        // 3. Sizes are unsigned and positions 64-bit, so every step moves forward.
-        WORD CbSize;
-        if (GetWord(Header + 20) == WAVE_FORMAT_PCM) {
-            CbSize = 0;
-            Stream->SetPosition(20 + static_cast<Int64>(GetDWord(Header + 16)));
-        } else {
-            CbSize = GetWord(Header + 36);
-        }
-        // 4.
-        Format = static_cast<WAVEFORMATEX*>(GetMem(sizeof(WAVEFORMATEX) + CbSize));
-        std::memcpy(Format, Header + 20, sizeof(WAVEFORMATEX));
-        Format->cbSize = CbSize;
-        Stream->ReadBuffer(reinterpret_cast<BYTE*>(Format) + sizeof(WAVEFORMATEX), CbSize);
-        // 5.
-        Int64 LastChunk = 12;  // the "fmt " chunk's header
-        BYTE Chunk[8];
+        TBlockReader File(Stream);
+        const BYTE* Riff = File.Peek(0, 12);
+        if (!Riff || std::memcmp(Riff + 8, "WAVE", 4) != 0) Abort();
+        // The chunks stand one after another from offset 12: "fmt " first in
+        // most files, but broadcast WAVE and many editors put "JUNK", "bext"
+        // or "LIST" before it.
+        Int64 Pos = 12;
         for (;;) {
-            Int64 Position = Stream->GetPosition();
-            if (Position <= LastChunk) Abort();  // never walk backwards or in a circle
-            LastChunk = Position;
-            Stream->ReadBuffer(Chunk, sizeof Chunk);
-            if (std::memcmp(Chunk, "data", 4) == 0) break;
-            Stream->Seek(GetDWord(Chunk + 4), soCurrent);
+            const BYTE* Chunk = File.Peek(Pos, 8);
+            if (!Chunk || !IsChunkId(Chunk)) Abort();  // past the end, or not a chunk: a broken header
+            DWORD Size = GetDWord(Chunk + 4);
+            Int64 Body = Pos + 8;
+            if (std::memcmp(Chunk, "data", 4) == 0) {
+                if (!Format) Abort();  // audio of no known format
+                DataStart = Body;
+                DataEnd = Body + Size;
+                return Format;
+            }
+            if (std::memcmp(Chunk, "fmt ", 4) == 0 && !Format) Format = ReadFormatChunk(File, Body, Size);
+            Pos = NextChunk(File, Body, Size);
         }
-        // 6.
-        DataStart = Stream->GetPosition();
-        DataEnd = DataStart + GetDWord(Chunk + 4);
-        return Format;
     } catch (...) {
         FreeMem(Format);
         return nullptr;
@@ -110,72 +340,69 @@ WAVEFORMATEX* TWavePlayer::ReadWaveHeader() {
 WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
     WAVEFORMATEX* Format = nullptr;
     try {
-        // 1. Scan for the frame header.
-        bool Found = false;
-        DWORD H = 0;
-        Stream->SetPosition(0);
-        BYTE* Block = static_cast<BYTE*>(GetMem(ScanBlockSize));
-        for (;;) {
-            Int64 P = Stream->GetPosition();
-            DataStart = P;
-            int N = Stream->Read(Block, ScanBlockSize);
-            for (int i = 0; i <= N - 4; i++) {
-                if (Block[i] == 0xFF && (Block[i + 1] & 0xF0) == 0xF0 && (Block[i + 1] & 0x06) != 0) {
-                    H = GetDWord(Block + i);
-                    DataStart = P + i;
-                    Found = true;
+        TBlockReader File(Stream);
+        const Int64 End = AudioEnd(File);
+        Int64 Found = -1;
+        for (Int64 Pos = PastId3v2Tags(File); Found < 0;) {
+            const BYTE* P = File.Peek(Pos, 4);
+            if (!P) break;
+            // Look at each offset whose four bytes the block holds; a candidate's
+            // confirmation may move the block, so the scan picks up after it anew.
+            size_t N = File.Held(Pos) - 3, i = 0;
+            for (; i < N; i++) {
+                const void* Sync = std::memchr(P + i, 0xFF, N - i);
+                if (!Sync) {
+                    i = N;
                     break;
                 }
+                i = static_cast<size_t>(static_cast<const BYTE*>(Sync) - P);
+                if (IsFrameHeader(P + i)) break;
             }
-            if (Found || N < ScanBlockSize) break;
-            // Overlap the blocks so that a header across their border is found.
-            Stream->Seek(-3, soCurrent);
+            if (i == N) {
+                Pos += static_cast<Int64>(N);
+                continue;
+            }
+            if (IsConfirmedFrame(File, Pos + static_cast<Int64>(i), End)) Found = Pos + static_cast<Int64>(i);
+            Pos += static_cast<Int64>(i) + 1;
         }
-        FreeMem(Block);
-        // 2.
-        if (!Found) Abort();
-        // 3.
-        int Layer = 4 - ((H >> 9) & 3);
-        DWORD BitrateIndex = (H >> 20) & 15;
-        DWORD RateIndex = (H >> 18) & 3;
-        DWORD Padding = (H >> 17) & 1;
-        DWORD Mode = (H >> 30) & 3;
-        DWORD Emphasis = (H >> 24) & 3;
-        // 4.
+        if (Found < 0) Abort();
+
+        const BYTE* P = File.Peek(Found, 4);
+        if (!P) Abort();
+        TFrameHeader Header(P);
+        int Layer = Header.Layer();
+        DWORD Kbits = LowestKbits(File, Found);
         Format = static_cast<WAVEFORMATEX*>(
             GetMem(Layer == 3 ? sizeof(MPEGLAYER3WAVEFORMAT) : sizeof(MPEG1WAVEFORMAT)));
         Format->wFormatTag = Layer == 3 ? WAVE_FORMAT_MPEGLAYER3 : WAVE_FORMAT_MPEG;
-        Format->nChannels = Mode == 3 ? 1 : 2;
-        Format->nSamplesPerSec = SampleRates[RateIndex];
-        Format->nAvgBytesPerSec = Bitrates[Layer][BitrateIndex] * 1000 / 8;
+        Format->nChannels = Header.Mode() == 3 ? 1 : 2;
+        Format->nSamplesPerSec = Header.Rate();
+        Format->nAvgBytesPerSec = Kbits * 1000 / 8;
         Format->nBlockAlign = 1;
         Format->wBitsPerSample = 0;
         Format->cbSize = Layer == 3 ? 12 : 22;
         if (Layer == 3) {
-            // 5.
             MPEGLAYER3WAVEFORMAT* Mp3 = reinterpret_cast<MPEGLAYER3WAVEFORMAT*>(Format);
             Mp3->wID = MPEGLAYER3_ID_MPEG;
-            Mp3->fdwFlags = Padding ? MPEGLAYER3_FLAG_PADDING_ON : MPEGLAYER3_FLAG_PADDING_OFF;
+            Mp3->fdwFlags = Header.Padding() ? MPEGLAYER3_FLAG_PADDING_ON : MPEGLAYER3_FLAG_PADDING_OFF;
             DWORD Rate = Format->nSamplesPerSec;
-            if (Rate == 0) Abort();
-            Mp3->nBlockSize = static_cast<WORD>(
-                Format->nAvgBytesPerSec * (Rate >= 32000 ? 1152 : 576) / Rate);
+            // A frame holds 1152 samples, 576 at MPEG-2's rates.
+            Mp3->nBlockSize = static_cast<WORD>(Format->nAvgBytesPerSec * (Rate >= 32000 ? 1152 : 576) / Rate);
             Mp3->nFramesPerBlock = 1;
             Mp3->nCodecDelay = 1393;
         } else {
-            // 6.
             MPEG1WAVEFORMAT* Mpeg = reinterpret_cast<MPEG1WAVEFORMAT*>(Format);
             Mpeg->fwHeadLayer = LayerFlags[Layer];
-            Mpeg->dwHeadBitrate = Bitrates[Layer][BitrateIndex] * 1000;
-            Mpeg->fwHeadMode = ModeFlags[Mode];
+            Mpeg->dwHeadBitrate = Kbits * 1000;
+            Mpeg->fwHeadMode = ModeFlags[Header.Mode()];
             Mpeg->fwHeadModeExt = 0;
-            Mpeg->wHeadEmphasis = static_cast<WORD>(Emphasis + 1);
-            Mpeg->fwHeadFlags = ACM_MPEG_ID_MPEG1;
+            Mpeg->wHeadEmphasis = static_cast<WORD>(Header.Emphasis() + 1);
+            Mpeg->fwHeadFlags = Header.Mpeg1() ? ACM_MPEG_ID_MPEG1 : 0;
             Mpeg->dwPTSLow = 0;
             Mpeg->dwPTSHigh = 0;
         }
-        // 7.
-        DataEnd = Stream->GetSize();
+        DataStart = Found;
+        DataEnd = File.Size;
         return Format;
     } catch (...) {
         FreeMem(Format);
@@ -209,9 +436,15 @@ bool TWavePlayer::Play() {
         // 4.
         RepeatsLeft = RepeatCount - 1;
         Queued = 0;
-        // 5.
-        BufferSize = static_cast<int>(
-            (static_cast<DWORD>(Format->nBlockAlign) * Format->nSamplesPerSec) >> 6);
+        // A header can claim any rate and any channel count: what no output
+        // plays is refused as the device would refuse it, before anything is
+        // allocated or opened for it.
+        int Size = PlayableBufferSize(Format);
+        if (Size == 0) {
+            LastResult = WAVERR_BADFORMAT;
+            throw Exception(ErrorText(WAVERR_BADFORMAT));
+        }
+        BufferSize = Size;
         // 7. The device comes before the buffers, so that a format it refuses
         // costs no memory.
         MMRESULT Result = waveOutOpen(&WaveOut, static_cast<UINT>(DeviceId), Format,

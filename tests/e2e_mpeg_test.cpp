@@ -94,7 +94,7 @@ TEST_F(MpegTest, JunkAroundFramesIsNeverHeard) {
 }
 
 TEST_F(MpegTest, FalseSyncInGarbageIsRefused) {
-    // Garbage that begins with a frame header no second frame follows.
+    // Garbage whose first "frame header" is a false sync: no frame follows it.
     WriteFile(Dir + "/false.mp3", Mp3Header() + Noise(100000, 77));
     RunResult R = RunChime({Dir + "/false.mp3", "-1"}, CaptureEnv(), 10);
     EXPECT_FALSE(R.TimedOut);

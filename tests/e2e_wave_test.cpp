@@ -51,32 +51,21 @@ int16_t FromMulaw(uint8_t U) {
 
 // What reaches the output of the data range Data of a file whose "fmt "
 // chunk body is Fmt. Both builds send 5.1 (mask 0x3F: FL FR FC LFE BL BR) out
-// in ALSA's order, FL FR RL RR FC LFE. The real wave-out layer (the Windows
-// build, under Wine) differs from the Linux one in two ways:
-// - A buffer that ends inside a sample frame (1/64 s of 16-bit stereo at
-//   22050 Hz is 1378 bytes, 344.5 frames) loses its part-frame, and the next
-//   buffer's frames start where the file goes on, so every other buffer has
-//   its channels swapped. The Linux layer joins the split frame across the
-//   two buffers instead: it is the one that plays the file right, and it does
-//   not copy the fault.
-// - The wave mapper expands A-law and mu-law to 16-bit PCM, where the Linux
-//   layer lets ALSA take them as they are: both are right, the sound is the same.
+// in ALSA's order, FL FR RL RR FC LFE. Every buffer holds whole sample
+// frames (1/64 s of 16-bit stereo at 22050 Hz, 344.5 frames, is cut to 344),
+// so the real wave-out layer (the Windows build, under Wine), which drops a
+// buffer's part-frame, plays every byte too. It differs from the Linux layer
+// in one way: the wave mapper expands A-law and mu-law to 16-bit PCM, where
+// the Linux layer lets ALSA take them as they are: both are right, the sound
+// is the same.
 std::string Delivered(const std::string& Fmt, const std::string& Data) {
-    uint32_t Tag = Field(Fmt, 0, 2), Channels = Field(Fmt, 2, 2), Rate = Field(Fmt, 4, 4);
+    uint32_t Tag = Field(Fmt, 0, 2), Channels = Field(Fmt, 2, 2);
     uint32_t Align = Field(Fmt, 12, 2), Mask = 0;
     if (Tag == 0xFFFE) {
         Mask = Field(Fmt, 20, 4);
         Tag = Field(Fmt, 24, 2);
     }
     std::string Out = Data;
-    if (OnWindows()) {
-        const size_t BufferSize = (Align * Rate) >> 6;
-        Out.clear();
-        for (size_t At = 0; At < Data.size(); At += BufferSize) {
-            size_t N = std::min(BufferSize, Data.size() - At);
-            Out.append(Data, At, N / Align * Align);
-        }
-    }
     if (OnWindows() && (Tag == 6 || Tag == 7)) {
         std::string Pcm;
         for (char C : Out) {
@@ -215,8 +204,8 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     // A format tag that no device and no codec knows.
     WriteFile(Dir + "/unknown.wav", Wave(PcmFmt(0x3039, 1, 8000, 8), Noise(1000)));
     WriteFile(Dir + "/ok.wav", Wave(PcmFmt(1, 1, 8000, 8), Noise(1000)));
-    // MPEG frame headers with the reserved sampling-rate index: Layer II is
-    // described with a rate of 0, which no device takes; Layer III is no header.
+    // MPEG frame headers with the reserved sampling-rate index: no frame
+    // length follows from them, so neither is a trusted header.
     WriteFile(Dir + "/rate0.mp2", std::string("\xFF\xFD\x9C\x64", 4) + Noise(2000));
     WriteFile(Dir + "/rate0.mp3", std::string("\xFF\xFB\x9C\x64", 4) + std::string(2000, '\0'));
     mkdir((Dir + "/folder").c_str(), 0755);
@@ -236,7 +225,7 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
         {{"3"}, 1, {"cannot open \"\""}, ""},  // a single argument: the path is empty
         {{Dir + "/text.wav", "-1"}, 1, {"text.wav: not a WAVE or MPEG file"}, ""},
         {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: ", "(MM System Error: 32)"}, PlainBadFormat},
-        {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: ", "(MM System Error: 32)"}, PlainBadFormat},
+        {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a WAVE or MPEG file"}, ""},
         {{Dir + "/rate0.mp3", "-1"}, 1, {"rate0.mp3: not a WAVE or MPEG file"}, ""},
         {{Dir + "/ok.wav", "99"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},
         {{Dir + "/ok.wav", "$10"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},   // 16

@@ -204,7 +204,8 @@ TEST_F(PlayerTest, WhatReachesTheDeviceIsTheDataRange) {
          },
          Past4GiB + 8, Past4GiB + 8 + 5000},
         {"MPEG from its header to the end",
-         [] { return MemFile(Bytes(300, 0) + Mp3Header() + Pattern(5000)); }, 300, 5304},
+         [] { return MemFile(Bytes(300, 0) + MpegFrames(Mp3Header(), 417, 12) + Pattern(50)); }, 300,
+         300 + 12 * 417 + 50},
         {"empty data range", [] { return MemFile(PcmWave({})); }, 44, 44},
     };
     for (const PlaybackCase& C : Cases) {
@@ -227,7 +228,7 @@ TEST_F(PlayerTest, WhatReachesTheDeviceIsTheDataRange) {
     }
 }
 
-TEST_F(PlayerTest, BufferSizeIsOneSixtyFourthOfASecondUnrounded) {
+TEST_F(PlayerTest, BufferSizeIsOneSixtyFourthOfASecondInWholeBlocks) {
     struct Case {
         const char* Name;
         Bytes File;
@@ -242,22 +243,21 @@ TEST_F(PlayerTest, BufferSizeIsOneSixtyFourthOfASecondUnrounded) {
         {"16-bit stereo 44100", Pcm(2, 44100, 4, 16), 44, 2756},
         {"16-bit stereo 48000", Pcm(2, 48000, 4, 16), 44, 3000},
         {"8-bit mono 8000", Pcm(1, 8000, 1, 8), 44, 125},
-        {"16-bit stereo 22050, not whole frames", Pcm(2, 22050, 4, 16), 44, 1378},
-        {"MPEG at 44100", Mp3Header() + Data, 0, 689},
-        {"under 64 bytes a second", Pcm(1, 63, 1, 8), 44, 0},
+        {"16-bit stereo 22050: 344.5 frames, rounded down", Pcm(2, 22050, 4, 16), 44, 1376},
+        {"24-bit stereo 22050: 344.5 frames, rounded down", Pcm(2, 22050, 6, 24), 44, 2064},
+        {"MPEG at 44100", MpegFrames(Mp3Header(), 417, 24), 0, 689},
+        {"under 64 bytes a second: one block", Pcm(1, 63, 1, 8), 44, 1},
+        {"under one block in 1/64 s: one block", Pcm(2, 40, 4, 16), 44, 4},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Fresh();
         ASSERT_TRUE(Start(C.File));
         EXPECT_EQ(Player->BufferSize, C.BufferSize);
-        if (C.BufferSize > 0) {
-            ASSERT_FALSE(Dev().Writes.empty());
-            EXPECT_EQ(Dev().Writes[0].Data.size(), size_t(C.BufferSize));
-        }
+        ASSERT_FALSE(Dev().Writes.empty());
+        EXPECT_EQ(Dev().Writes[0].Data.size(), size_t(C.BufferSize));
         PlayOut();
-        // Without a single byte per buffer nothing can be played: the start finishes at once.
-        EXPECT_EQ(Dev().Played(), C.BufferSize > 0 ? Stream->Range(C.DataStart, Stream->GetSize()) : Bytes{});
+        EXPECT_EQ(Dev().Played(), Stream->Range(C.DataStart, Stream->GetSize()));
         ExpectCompleted();
     }
 }
@@ -677,17 +677,29 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
     struct Case {
         const char* Name;
         Bytes File;
-        MMRESULT OpenResult;
+        MMRESULT OpenResult;  // what the device would answer
+        MMRESULT LastResult;
         const char* LastError;
-        int BufferSize;
+        int Opens;
     };
+    auto Pcm = [](unsigned Channels, uint32_t Rate, unsigned Align, unsigned Bits) {
+        return Riff({Chunk("fmt ", Fmt(WAVE_FORMAT_PCM, Channels, Rate, Align, Bits)), Chunk("data", Pattern(1000))});
+    };
+    const MMRESULT Ok = MMSYSERR_NOERROR;
+    const char* const BadFormat = "MM System Error: 32";
     const Case Cases[] = {
-        {"neither WAVE nor MPEG", Bytes(1000, 'x'), MMSYSERR_NOERROR, "not a WAVE or MPEG file", 0},
-        {"the device refuses the format", PcmWave(Pattern(1000)), WAVERR_BADFORMAT, "MM System Error: 32", B44},
-        {"an absurd format, refused",
-         Riff({Chunk("fmt ", Fmt(WAVE_FORMAT_PCM, 2, 0xFFFFFFFF, 65535, 16)), Chunk("data", Pattern(1000))}),
-         WAVERR_BADFORMAT, "MM System Error: 32", 67107840},
-        {"no such device", PcmWave(Pattern(1000)), MMSYSERR_BADDEVICEID, "MM System Error: 2", B44},
+        {"neither WAVE nor MPEG", Bytes(1000, 'x'), Ok, Ok, "not a WAVE or MPEG file", 0},
+        {"the device refuses the format", PcmWave(Pattern(1000)), WAVERR_BADFORMAT, WAVERR_BADFORMAT, BadFormat, 1},
+        {"no such device", PcmWave(Pattern(1000)), MMSYSERR_BADDEVICEID, MMSYSERR_BADDEVICEID, "MM System Error: 2",
+         1},
+        // Formats that no output plays never reach the device.
+        {"a rate above 768 kHz", Pcm(2, 768001, 4, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"1 GHz", Pcm(2, 1000000000, 4, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"more than 8 channels", Pcm(9, 8000, 18, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"65535 channels", Pcm(65535, 8000, 65535, 8), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"buffers above 16 MiB together", Pcm(1, 8000, 12300, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"a rate of 0", Pcm(2, 0, 4, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"a block of 0 bytes", Pcm(2, 44100, 0, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
     };
     Player->BeepOnError = true;
     EXPECT_FALSE(Player->Play());
@@ -707,9 +719,8 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
         EXPECT_FALSE(Start(C.File));
         EXPECT_EQ(Player->State, Stopped);
         EXPECT_EQ(Player->LastError, C.LastError);
-        EXPECT_EQ(Player->LastResult, C.OpenResult);
-        EXPECT_EQ(Player->BufferSize, C.BufferSize);
-        EXPECT_EQ(OpensSeen, C.OpenResult != MMSYSERR_NOERROR ? 1 : 0);
+        EXPECT_EQ(Player->LastResult, C.LastResult);
+        EXPECT_EQ(OpensSeen, C.Opens);
         EXPECT_TRUE(BuffersReleased());
         EXPECT_FALSE(Dev().IsOpen());
         EXPECT_EQ(Player->WaveOut, nullptr);
@@ -722,6 +733,28 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
         EXPECT_EQ(Player->LastError, "");
         EXPECT_EQ(Player->LastResult, MMSYSERR_NOERROR);
         PlayOut();
+        ExpectCompleted();
+    }
+}
+
+// The largest formats that some output plays still start.
+TEST_F(PlayerTest, TheLargestPlayableFormatsStart) {
+    struct Case {
+        const char* Name;
+        Bytes Fmt;
+        int BufferSize;
+    };
+    const Case Cases[] = {
+        {"768 kHz, 8 channels of 64-bit float", Fmt(WAVE_FORMAT_IEEE_FLOAT, 8, 768000, 64, 64), 768000},
+        {"buffers of just under 16 MiB together", Fmt(WAVE_FORMAT_PCM, 1, 8000, 12200, 16), 1525000},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Fresh();
+        ASSERT_TRUE(Start(Riff({Chunk("fmt ", C.Fmt), Chunk("data", Pattern(100))})));
+        EXPECT_EQ(Player->BufferSize, C.BufferSize);
+        PlayOut();
+        EXPECT_EQ(Dev().Played(), Pattern(100));
         ExpectCompleted();
     }
 }

@@ -104,6 +104,39 @@ const ReaderCase WaveCases[] = {
      44 + Int64(0xFFFFFFFF)},
     {"chunk of 2^31 bytes walks forward", ChunkPast2GiB(), true, PcmRecord, Int64(0x80000000) + 52,
      Int64(0x80000000) + 152},
+    // Legal layouts that writers produce besides the canonical one.
+    {"JUNK and an odd LIST, padded, before fmt",
+     File(Riff({Chunk("JUNK", Bytes(28, 0)), Chunk("LIST", Pattern(5)) + Bytes(1, 0), Chunk("fmt ", Fmt16),
+                Chunk("data", Data100)})),
+     true, PcmRecord, 94, 194},
+    {"float with a 16-byte fmt: no cbSize",
+     File(Riff({Chunk("fmt ", Fmt(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 8, 32)), Chunk("data", Data100)})), true,
+     Fmt(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 8, 32) + Le16(0), 44, 144},
+    {"A-law with a 16-byte fmt, then fact",
+     File(Riff({Chunk("fmt ", Fmt(WAVE_FORMAT_ALAW, 1, 8000, 1, 8)), Chunk("fact", Le32(100)),
+                Chunk("data", Data100)})),
+     true, Fmt(WAVE_FORMAT_ALAW, 1, 8000, 1, 8) + Le16(0), 56, 156},
+    {"odd chunk followed by its pad byte",
+     File(Riff({Chunk("fmt ", Fmt16), Chunk("junk", Pattern(3)) + Bytes(1, 0), Chunk("data", Data100)})), true,
+     PcmRecord, 56, 156},
+    {"odd chunk, then a pad byte that is not zero",
+     File(Riff({Chunk("fmt ", Fmt16), Chunk("junk", Pattern(3)) + "x", Chunk("data", Data100)})), true,
+     PcmRecord, 56, 156},
+    {"non-PCM fmt longer than 18 + cbSize: the walk goes on at its end",
+     File(Riff({Chunk("fmt ", Adpcm + Pattern(6, 1)), Chunk("data", Data100)})), true, Adpcm, 54, 154},
+    {"cbSize claiming more than its fmt chunk is cut to the chunk",
+     File(Riff({Chunk("fmt ", Fmt(0x0011, 1, 8000, 256, 4) + Le16(30) + Le16(505)), Chunk("data", Data100)})),
+     true, Adpcm, 48, 148},
+    {"a second fmt is not taken",
+     File(Riff({Chunk("fmt ", Fmt16), Chunk("fmt ", Adpcm), Chunk("data", Data100)})), true, PcmRecord, 72,
+     172},
+    {"fmt shorter than 16 bytes", File(Riff({Chunk("fmt ", Cut(Fmt16, 14)), Chunk("data", Data100)})), false,
+     {}, 0, 0},
+    {"data before fmt", File(Riff({Chunk("data", Data100), Chunk("fmt ", Fmt16)})), false, {}, 0, 0},
+    {"zeros where a chunk id should be", File(Riff({Chunk("fmt ", Fmt16)}) + Bytes(1000, 0)), false, {}, 0, 0},
+    {"a chunk id that is not text",
+     File(Riff({Chunk("fmt ", Fmt16), Chunk(Bytes("LI\x01T"), Pattern(4)), Chunk("data", Data100)})), false, {}, 0,
+     0},
     {"lower-case wave", File(Replace(PcmWave(Data100), 8, Bytes("wave"))), false, {}, 0, 0},
     {"shorter than 38 bytes", File(Cut(PcmWave(Data100), 37)), false, {}, 0, 0},
     {"cbSize tail cut short",
@@ -131,6 +164,44 @@ TEST_F(ReaderTest, WaveHeaders) {
     }
 }
 
+// A stream that counts what is read of it.
+class TCountingStream : public TTestStream {
+public:
+    using TTestStream::TTestStream;
+    int Read(void* Buffer, int Count) override {
+        Calls++;
+        int N = TTestStream::Read(Buffer, Count);
+        BytesRead += N;
+        return N;
+    }
+    int Calls = 0;
+    Int64 BytesRead = 0;
+};
+
+TEST_F(ReaderTest, ChunkWalkReadsInBlocksAndStopsAtWhatIsNoChunk) {
+    // 100000 empty chunks between "fmt " and "data": read in blocks, not chunk by chunk.
+    Bytes Many = Riff({Chunk("fmt ", Fmt16)});
+    const Bytes Empty = Chunk("JUNK", {});
+    for (int i = 0; i < 100000; i++) Many.insert(Many.end(), Empty.begin(), Empty.end());
+    TCountingStream File(Many + Chunk("data", Data100));
+    Player->Stream = &File;
+    WAVEFORMATEX* Format = Player->ReadWaveHeader();
+    ASSERT_NE(Format, nullptr);
+    FreeMem(Format);
+    EXPECT_EQ(Player->DataStart, Int64(Many.size()) + 8);
+    EXPECT_LE(File.BytesRead, File.GetSize());
+    EXPECT_LE(File.Calls, 20);
+
+    // A valid header, then 2 GiB that hold no chunk: refused after one block.
+    TCountingStream Huge(Int64(2) << 30);
+    Huge.Place(0, Riff({Chunk("fmt ", Fmt16)}));
+    Huge.Place(36, Bytes(1 << 20, 0));
+    Player->Stream = &Huge;
+    EXPECT_EQ(Player->ReadWaveHeader(), nullptr);
+    EXPECT_LE(Huge.Calls, 2);
+    EXPECT_LE(Huge.BytesRead, 1 << 20);
+}
+
 // --- MPEG audio ---
 
 
@@ -140,70 +211,138 @@ Bytes Mp3Record(unsigned Channels, uint32_t Rate, uint32_t AvgBytes, uint32_t Fl
 }
 
 Bytes Mpeg1Record(unsigned Channels, uint32_t Rate, uint32_t Kbits, unsigned Layer, unsigned Mode,
-                  unsigned Emphasis) {
+                  unsigned Emphasis, unsigned Flags = ACM_MPEG_ID_MPEG1) {
     return Le16(WAVE_FORMAT_MPEG) + Le16(Channels) + Le32(Rate) + Le32(Kbits * 1000 / 8) + Le16(1) + Le16(0) +
-           Le16(22) + Le16(Layer) + Le32(Kbits * 1000) + Le16(Mode) + Le16(0) + Le16(Emphasis) +
-           Le16(ACM_MPEG_ID_MPEG1) + Le32(0) + Le32(0);
+           Le16(22) + Le16(Layer) + Le32(Kbits * 1000) + Le16(Mode) + Le16(0) + Le16(Emphasis) + Le16(Flags) +
+           Le32(0) + Le32(0);
 }
 
 const Bytes Mp3Default = Mp3Record(2, 44100, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 417);
+const Bytes Mp3Frames = MpegFrames(Mp3Header(), 417);  // three frames, 1251 bytes
 
-Bytes Frame(Bytes Header) { return Header + Bytes(96, 0); }
-Bytes At(size_t Offset, const Bytes& Header) { return Bytes(Offset, 0) + Header; }
+Bytes H(unsigned B1, unsigned B2, unsigned B3) { return Raw({0xFF, B1, B2, B3}); }
+Bytes At(size_t Offset, const Bytes& B) { return Bytes(Offset, 0) + B; }
 Bytes Repeat(const Bytes& B, int Times) {
     Bytes R;
-    for (int i = 0; i < Times; i++) R.insert(R.end(), B.begin(), B.end());
+    for (int i = 0; i < Times; i++) R += B;
     return R;
+}
+// A Layer III frame of Length bytes that carries Tag ("Xing", "Info") at Offset.
+Bytes InfoFrame(const Bytes& Header, size_t Length, size_t Offset, const Bytes& Tag) {
+    return Replace(MpegFrames(Header, Length, 1), Offset, Tag);
+}
+// An APE tag of its header, Items and its footer.
+Bytes ApeTag(const Bytes& Items) {
+    auto Part = [&](uint32_t Flags) {
+        return Bytes("APETAGEX") + Le32(2000) + Le32(static_cast<uint32_t>(Items.size() + 32)) + Le32(1) +
+               Le32(Flags) + Bytes(8, 0);
+    };
+    return Part(0xA0000000) + Items + Part(0x80000000);
+}
+// An ID3v2.3 tag around Body, claiming Size bytes (Body's own by default),
+// the size written 7 bits a byte.
+Bytes Id3v2(const Bytes& Body, uint32_t Size = 0) {
+    if (Size == 0) Size = static_cast<uint32_t>(Body.size());
+    return Bytes("ID3") + Raw({3, 0, 0, (Size >> 21) & 0x7F, (Size >> 14) & 0x7F, (Size >> 7) & 0x7F, Size & 0x7F}) +
+           Body;
+}
+// A title frame in UTF-16 whose text begins with the byte-order mark FF FE and
+// "t" (74 00): FF FE 74 00 looks like a Layer I header at 48 kHz, 224 bytes long.
+Bytes Utf16Title() {
+    Bytes Text = Raw({0xFF, 0xFE, 0x74, 0x00, 0x65, 0x00, 0x73, 0x00, 0x74, 0x00});
+    return Bytes("TIT2") + Raw({0, 0, 0, 1 + static_cast<unsigned>(Text.size()), 0, 0, 1}) + Text;
 }
 
 std::shared_ptr<TTestStream> HugeMp3() {
     auto F = std::make_shared<TTestStream>(Int64(5) << 30);
-    F->Place(0, Mp3Header());
+    F->Place(0, Mp3Frames);
     return F;
 }
 
 const ReaderCase MpegCases[] = {
-    {"Layer III at 0", File(Frame(Mp3Header())), true, Mp3Default, 0, 100},
-    {"padding bit", File(Frame(Raw({0xFF, 0xFB, 0x92, 0x64}))), true,
-     Mp3Record(2, 44100, 16000, MPEGLAYER3_FLAG_PADDING_ON, 417), 0, 100},
-    {"single channel Layer III", File(Frame(Raw({0xFF, 0xFB, 0x90, 0xC4}))), true,
-     Mp3Record(1, 44100, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 417), 0, 100},
-    {"48000 Hz", File(Frame(Raw({0xFF, 0xFB, 0x94, 0x64}))), true,
-     Mp3Record(2, 48000, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 384), 0, 100},
-    {"32000 Hz, 320 kbit/s", File(Frame(Raw({0xFF, 0xFB, 0xE8, 0x64}))), true,
-     Mp3Record(2, 32000, 40000, MPEGLAYER3_FLAG_PADDING_OFF, 1440), 0, 100},
-    {"free format", File(Frame(Raw({0xFF, 0xFB, 0x00, 0x64}))), true,
-     Mp3Record(2, 44100, 0, MPEGLAYER3_FLAG_PADDING_OFF, 0), 0, 100},
-    {"bit-rate index 15", File(Frame(Raw({0xFF, 0xFB, 0xF0, 0x64}))), true,
-     Mp3Record(2, 44100, 0, MPEGLAYER3_FLAG_PADDING_OFF, 0), 0, 100},
-    {"MPEG-2 told with MPEG-1 rates", File(Frame(Raw({0xFF, 0xF3, 0x90, 0x64}))), true, Mp3Default, 0, 100},
-    {"Layer II", File(Frame(Raw({0xFF, 0xFD, 0x90, 0x64}))), true,
-     Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_JOINTSTEREO, 1), 0, 100},
-    {"Layer I", File(Frame(Raw({0xFF, 0xFF, 0x90, 0x64}))), true,
-     Mpeg1Record(2, 44100, 288, ACM_MPEG_LAYER1, ACM_MPEG_JOINTSTEREO, 1), 0, 100},
-    {"single channel Layer II", File(Frame(Raw({0xFF, 0xFD, 0x90, 0xC4}))), true,
-     Mpeg1Record(1, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_SINGLECHANNEL, 1), 0, 100},
-    {"dual channel, emphasis 3", File(Frame(Raw({0xFF, 0xFD, 0x90, 0x87}))), true,
-     Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_DUALCHANNEL, 4), 0, 100},
-    {"stereo", File(Frame(Raw({0xFF, 0xFD, 0x90, 0x24}))), true,
-     Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 1), 0, 100},
-    {"reserved rate, Layer II", File(Frame(Raw({0xFF, 0xFD, 0x9C, 0x64}))), true,
-     Mpeg1Record(2, 0, 160, ACM_MPEG_LAYER2, ACM_MPEG_JOINTSTEREO, 1), 0, 100},
-    {"reserved rate, Layer III", File(Frame(Raw({0xFF, 0xFB, 0x9C, 0x64}))), false, {}, 0, 0},
+    {"Layer III at 0", File(Mp3Frames), true, Mp3Default, 0, 1251},
+    {"padding bit", File(MpegFrames(H(0xFB, 0x92, 0x64), 418)), true,
+     Mp3Record(2, 44100, 16000, MPEGLAYER3_FLAG_PADDING_ON, 417), 0, 1254},
+    {"single channel Layer III", File(MpegFrames(H(0xFB, 0x90, 0xC4), 417)), true,
+     Mp3Record(1, 44100, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 417), 0, 1251},
+    {"48000 Hz", File(MpegFrames(H(0xFB, 0x94, 0x64), 384)), true,
+     Mp3Record(2, 48000, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 384), 0, 1152},
+    {"32000 Hz, 320 kbit/s", File(MpegFrames(H(0xFB, 0xE8, 0x64), 1440)), true,
+     Mp3Record(2, 32000, 40000, MPEGLAYER3_FLAG_PADDING_OFF, 1440), 0, 4320},
+    {"MPEG-2 Layer III: MPEG-2's rates and bit rates", File(MpegFrames(H(0xF3, 0x90, 0x64), 261)), true,
+     Mp3Record(2, 22050, 10000, MPEGLAYER3_FLAG_PADDING_OFF, 261), 0, 783},
+    {"MPEG-2 Layer III, 24000 Hz, 8 kbit/s", File(MpegFrames(H(0xF3, 0x14, 0xC4), 24)), true,
+     Mp3Record(1, 24000, 1000, MPEGLAYER3_FLAG_PADDING_OFF, 24), 0, 72},
+    {"Layer II", File(MpegFrames(H(0xFD, 0x90, 0x64), 522)), true,
+     Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_JOINTSTEREO, 1), 0, 1566},
+    {"Layer I", File(MpegFrames(H(0xFF, 0x90, 0x64), 312)), true,
+     Mpeg1Record(2, 44100, 288, ACM_MPEG_LAYER1, ACM_MPEG_JOINTSTEREO, 1), 0, 936},
+    {"MPEG-2 Layer II", File(MpegFrames(H(0xF5, 0x90, 0x64), 522)), true,
+     Mpeg1Record(2, 22050, 80, ACM_MPEG_LAYER2, ACM_MPEG_JOINTSTEREO, 1, 0), 0, 1566},
+    {"MPEG-2 Layer I", File(MpegFrames(H(0xF7, 0x90, 0x64), 312)), true,
+     Mpeg1Record(2, 22050, 144, ACM_MPEG_LAYER1, ACM_MPEG_JOINTSTEREO, 1, 0), 0, 936},
+    {"single channel Layer II", File(MpegFrames(H(0xFD, 0x90, 0xC4), 522)), true,
+     Mpeg1Record(1, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_SINGLECHANNEL, 1), 0, 1566},
+    {"dual channel, emphasis 3", File(MpegFrames(H(0xFD, 0x90, 0x87), 522)), true,
+     Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_DUALCHANNEL, 4), 0, 1566},
+    {"stereo", File(MpegFrames(H(0xFD, 0x90, 0x24), 522)), true,
+     Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 1), 0, 1566},
+
+    // Headers whose frame length cannot be known are never confirmed.
+    {"free format", File(MpegFrames(H(0xFB, 0x00, 0x64), 417)), false, {}, 0, 0},
+    {"bit-rate index 15", File(MpegFrames(H(0xFB, 0xF0, 0x64), 417)), false, {}, 0, 0},
+    {"reserved rate, Layer II", File(MpegFrames(H(0xFD, 0x9C, 0x64), 522)), false, {}, 0, 0},
+    {"reserved rate, Layer III", File(MpegFrames(H(0xFB, 0x9C, 0x64), 417)), false, {}, 0, 0},
+
+    // Where the stream begins.
     {"layer 0 and MPEG-2.5 syncs skipped",
-     File(Raw({0xFF, 0xF0, 0xFF, 0xF1, 0xFF, 0xF8, 0xFF, 0xF9, 0xFF, 0xE2, 0xFF, 0xEF, 0x00}) + Frame(Mp3Header())),
-     true, Mp3Default, 13, 113},
-    {"header at 4092, in the first block", File(At(4092, Mp3Header())), true, Mp3Default, 4092, 4096},
-    {"header at 4093", File(At(4093, Mp3Header())), true, Mp3Default, 4093, 4097},
-    {"header at 4094, across blocks", File(At(4094, Mp3Header())), true, Mp3Default, 4094, 4098},
-    {"header at 4095, only 0xFF in the first block", File(At(4095, Mp3Header()) + Bytes(5000, 0)), true,
-     Mp3Default, 4095, 9099},
-    {"header in a third block", File(At(9000, Mp3Header())), true, Mp3Default, 9000, 9004},
-    {"header in the last four bytes", File(At(10, Mp3Header())), true, Mp3Default, 10, 14},
-    {"the header alone", File(Mp3Header()), true, Mp3Default, 0, 4},
-    {"the first pair, inside a tag",
-     File(Bytes("ID3") + Raw({3, 0, 0, 0, 0, 0, 10}) + Mp3Header() + Bytes(6, 0) + Frame(Raw({0xFF, 0xFD, 0x90, 0x64}))),
-     true, Mp3Default, 10, 120},
+     File(Raw({0xFF, 0xF0, 0xFF, 0xF1, 0xFF, 0xF8, 0xFF, 0xF9, 0xFF, 0xE2, 0xFF, 0xEF, 0x00}) + Mp3Frames), true,
+     Mp3Default, 13, 1264},
+    {"a false sync before the frames", File(Mp3Header() + Pattern(996) + Mp3Frames), true, Mp3Default, 1000,
+     2251},
+    {"a next header of another rate does not confirm",
+     File(Mp3Header() + Bytes(413, 0) + H(0xFB, 0x94, 0x64) + Bytes(500, 0)), false, {}, 0, 0},
+    {"header at 65532, the last offset of the first block", File(At(65532, Mp3Frames)), true, Mp3Default,
+     65532, 66783},
+    {"header at 65534, across blocks", File(At(65534, Mp3Frames)), true, Mp3Default, 65534, 66785},
+    {"header at 65535, only 0xFF in the first block", File(At(65535, Mp3Frames)), true, Mp3Default, 65535,
+     66786},
+    {"header in a fourth block", File(At(200000, Mp3Frames)), true, Mp3Default, 200000, 201251},
+    {"a single frame that ends the file", File(At(10, MpegFrames(Mp3Header(), 417, 1))), true, Mp3Default, 10,
+     427},
+    {"a single frame before an ID3v1 tag",
+     File(MpegFrames(Mp3Header(), 417, 1) + Bytes("TAG") + Bytes(125, 'x')), true, Mp3Default, 0, 545},
+    {"a single frame before APE and ID3v1 tags",
+     File(MpegFrames(Mp3Header(), 417, 1) + ApeTag(Pattern(10)) + Bytes("TAG") + Bytes(125, 'x')), true,
+     Mp3Default, 0, 619},
+    {"the header alone", File(Mp3Header()), false, {}, 0, 0},
+    {"a frame cut short", File(Cut(MpegFrames(Mp3Header(), 417, 1), 300)), false, {}, 0, 0},
+    // The title's false header is followed by another where its length ends:
+    // only the tag's size keeps the scan out of it.
+    {"ID3v2 tag with a UTF-16 title: skipped by its size",
+     File(Id3v2(Utf16Title() + Bytes(214, 0) + Raw({0xFF, 0xFE, 0x74, 0x00}) + Bytes(280, 0)) + Mp3Frames), true,
+     Mp3Default, 529, 1780},
+    {"ID3v2 tag claiming more than the file: its false sync is not confirmed",
+     File(Id3v2(Utf16Title() + Bytes(100, 0), 100000) + Mp3Frames), true, Mp3Default, 131, 1382},
+    {"MPEG-2.5 frames with a false sync inside",
+     File(Repeat(Replace(MpegFrames(H(0xE3, 0x90, 0x64), 522, 1), 100, Mp3Header()), 20)), false, {}, 0, 0},
+
+    // The bit rate of a variable-rate stream is the lowest of its audio frames.
+    {"VBR: the lowest audio frame, not the Xing frame",
+     File(InfoFrame(Mp3Header(), 417, 36, "Xing") + MpegFrames(H(0xFB, 0x40, 0x64), 182, 2) +
+          MpegFrames(H(0xFB, 0x30, 0x64), 156, 1) + MpegFrames(H(0xFB, 0x50, 0x64), 208, 2)),
+     true, Mp3Record(2, 44100, 6000, MPEGLAYER3_FLAG_PADDING_OFF, 156), 0, 1353},
+    {"VBR without an info frame",
+     File(MpegFrames(Mp3Header(), 417, 2) + MpegFrames(H(0xFB, 0x70, 0x64), 313, 2)), true,
+     Mp3Record(2, 44100, 12000, MPEGLAYER3_FLAG_PADDING_OFF, 313), 0, 1460},
+    {"CBR behind a LAME Info frame", File(InfoFrame(Mp3Header(), 417, 36, "Info") + Mp3Frames), true,
+     Mp3Default, 0, 1668},
+    {"MPEG-2 mono VBR, Xing after 9 bytes of side information",
+     File(InfoFrame(H(0xF3, 0x90, 0xC4), 261, 13, "Xing") + MpegFrames(H(0xF3, 0x40, 0xC4), 104, 3)), true,
+     Mp3Record(1, 22050, 4000, MPEGLAYER3_FLAG_PADDING_OFF, 104), 0, 573},
+    {"the walk ends where the stream breaks off",
+     File(Mp3Frames + Pattern(50) + MpegFrames(H(0xFB, 0x10, 0x64), 104, 3)), true, Mp3Default, 0, 1613},
+
     {"DataEnd of a 5 GiB file", HugeMp3(), true, Mp3Default, 0, Int64(5) << 30},
     {"empty file", File({}), false, {}, 0, 0},
     {"three bytes of a header", File(Raw({0xFF, 0xFB, 0x90})), false, {}, 0, 0},
@@ -212,6 +351,33 @@ const ReaderCase MpegCases[] = {
 
 TEST_F(ReaderTest, MpegHeaders) {
     for (const ReaderCase& C : MpegCases) Check(C, &TTestPlayer::ReadMpegHeader);
+}
+
+// The scan, its confirmations and the walk over the frames read the file once.
+TEST_F(ReaderTest, MpegScanAndWalkReadTheFileOnce) {
+    struct Case {
+        const char* Name;
+        Bytes Data;
+        bool Recognised;
+    };
+    const Case Cases[] = {
+        // A false sync every 104 bytes, each one looked up where its frame would end.
+        {"false syncs all through", Repeat(Mp3Header() + Bytes(100, 0), 20000), false},
+        {"a long stream after junk", Pattern(100000) + MpegFrames(Mp3Header(), 417, 20000), true},
+        {"frames of changing bit rates",
+         Repeat(MpegFrames(H(0xFB, 0x40, 0x64), 182, 1) + MpegFrames(H(0xFB, 0x90, 0x64), 417, 1), 10000), true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TCountingStream File(C.Data);
+        Player->Stream = &File;
+        WAVEFORMATEX* Format = Player->ReadMpegHeader();
+        EXPECT_EQ(Format != nullptr, C.Recognised);
+        FreeMem(Format);
+        // Twice the end of the file (for its tags) beyond one pass.
+        EXPECT_LE(File.BytesRead, File.GetSize() + 2 * 128);
+        EXPECT_LE(File.Calls, File.GetSize() / 65536 + 4);
+    }
 }
 
 }  // namespace

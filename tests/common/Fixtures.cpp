@@ -63,6 +63,13 @@ Bytes PcmWave(const Bytes& Data, uint32_t Rate) { return Wave(Fmt(1, 2, Rate, 4,
 
 Bytes Mp3Header() { return Raw({0xFF, 0xFB, 0x90, 0x64}); }
 
+Bytes MpegFrames(const Bytes& Header, size_t Length, int Count) {
+    Bytes Frame = Header + Bytes(Length - Header.size(), '\0');
+    Bytes All;
+    for (int i = 0; i < Count; i++) All += Frame;
+    return All;
+}
+
 Bytes LayerOne(int Frames) {
     Bytes Out;
     uint32_t Seed = 12345;

@@ -47,6 +47,8 @@ Bytes PcmWave(const Bytes& Data, uint32_t Rate = 44100);
 
 // The header FF FB 90 64: MPEG-1 Layer III, 128 kbit/s, 44100 Hz, joint stereo.
 Bytes Mp3Header();
+// Count frames of Length bytes each: Header, then a body of zeros.
+Bytes MpegFrames(const Bytes& Header, size_t Length, int Count = 3);
 // A Layer I stream written by hand (no Debian tool encodes Layer I): MPEG-1,
 // 48 kHz, 384 kbit/s, stereo, 384-byte frames whose decoded audio is not
 // silence.
