@@ -2,8 +2,8 @@
 // input byte scripts the run (repeats, how many buffers the device plays at
 // a time); the rest is the file. Whatever the file, a playback that starts
 // must hand the device exactly the data range, as many times as asked, get
-// every buffer back and end once; one that does not start must leave nothing
-// open and nothing allocated.
+// every buffer back and end once, each buffer starting on a block boundary;
+// one that does not start must leave nothing open and nothing allocated.
 #include <cstdint>
 
 #include "FakeWaveOut.h"
@@ -83,5 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Bytes Want;
     for (int i = 0; i < std::max(1, Player.RepeatCount); i++) Want = Want + Range;
     FUZZ_CHECK(Dev().Played() == Want, "the device did not get exactly the data range");
+
+    // The device takes every buffer as starting on a block boundary, and the
+    // eleven buffers of any format that plays fit in 16 MiB.
+    FUZZ_CHECK(Player.BufferSize > 0 && Int64(Player.BufferSize) * BufferCount <= 16 << 20,
+               "buffers of a format no output plays");
+    const size_t Align = static_cast<uint8_t>(Dev().Opens.at(0).Format[12]) |
+                         static_cast<uint8_t>(Dev().Opens.at(0).Format[13]) << 8;
+    size_t InRange = 0;
+    for (const fake::WriteRecord& W : Dev().Writes) {
+        FUZZ_CHECK(Align > 0 && InRange % Align == 0, "a buffer starts inside a block");
+        InRange += W.Data.size();
+        if (InRange == Range.size()) InRange = 0;  // the next pass begins
+    }
     return 0;
 }
