@@ -199,7 +199,7 @@ const Hostile Rows[] = {
      1, "Input/output error", "the failing read is a Linux preload library"},
     // A name that would rewrite the user's terminal if shown raw.
     {"EscapeInName", [](const std::string& Dir) { return InDir(Dir, "bell\x1b[2J.wav", "not audio\n"); }, 1,
-     NotAudio, nullptr},
+     NotAudio, "a Windows file name cannot hold a control character"},
 };
 
 // The peak memory of a run that plays a tiny file: what chime needs anyway.
