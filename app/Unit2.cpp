@@ -1,46 +1,52 @@
 #include "Unit2.h"
 
+#include "OutputDevices.h"
+
 TForm2* Form2 = nullptr;
 
 namespace {
 
 // The exit codes, as the README and the usage text give them.
 const int ExitNotPlayed = 1;     // the file could not be opened or played
-const int ExitBadDevice = 2;     // the device argument is not a number
+const int ExitBadDevice = 2;     // the device argument is neither a number nor a name
 const int ExitOutputFailed = 3;  // the output failed during playback
 
 const char* const UsageText =
     "usage: chime FILE DEVICE\n"
     "Plays FILE (RIFF WAVE, or MPEG audio: MP3, MP2, MP1) on the output device\n"
-    "numbered DEVICE and exits when the last sample has been heard.\n"
+    "DEVICE and exits when the last sample has been heard.\n"
     "  DEVICE  -1 for the default output, 0 and up for the devices that\n"
-    "          chime --devices lists; decimal, or hexadecimal after $, x or 0x\n"
+    "          chime --devices lists (decimal, or hexadecimal after $, x or 0x),\n"
+    "          or the name of one of them\n"
     "  chime --devices  lists the output devices\n"
+    "  chime --version  shows the version\n"
     "  chime --help     shows this text\n"
     "exit codes: 0 played to the end, or no argument given\n"
     "            1 the file could not be opened or played\n"
-    "            2 DEVICE is not a number\n"
+    "            2 DEVICE is neither a number nor the name of a device\n"
     "            3 the output failed during playback";
 
-String DeviceList() {
-    String List;
-    WAVEOUTCAPSA Caps;
-    UINT Count = waveOutGetNumDevs();
-    for (int Id = -1; Id < static_cast<int>(Count); Id++) {
-        if (waveOutGetDevCapsA(static_cast<UINT_PTR>(Id), &Caps, sizeof Caps) != MMSYSERR_NOERROR)
-            continue;
-        if (!List.empty()) List += "\n";
-        List += IntToStr(Id) + "  " + Caps.szPname;
-    }
-    return List;
-}
+const char* const DevicesHint = "chime --devices lists the outputs";
+
+#ifdef _WIN32
+// The wave-out codes are the system's own, documented and looked up by
+// Windows users; device names there match without regard to case.
+const bool ShowErrorNumber = true;
+const bool NamesIgnoreCase = true;
+#else
+// The Linux layer's words (ALSA's reason) say all there is; ALSA's names
+// are exact.
+const bool ShowErrorNumber = false;
+const bool NamesIgnoreCase = false;
+#endif
 
 // The player's failure in plain words, with the device's code when there is one.
 String FailureText(const TWavePlayer& Player) {
     if (Player.LastResult == MMSYSERR_NOERROR) return Player.LastError;
     char Text[MAXERRORLENGTH] = "";
     waveOutGetErrorTextA(Player.LastResult, Text, sizeof Text);
-    return String(Text) + " (" + Player.LastError + ")";
+    if (Text[0] == '\0') return Player.LastError;
+    return ShowErrorNumber ? String(Text) + " (" + Player.LastError + ")" : String(Text);
 }
 
 }  // namespace
@@ -61,7 +67,12 @@ void TForm2::FormCreate(TObject*) {
         return;
     }
     if (N == 1 && ParamStr(1) == "--devices") {
-        ShowMessage(DeviceList());
+        ShowMessage(FormatOutputDevices(ListOutputDevices()));
+        Close();
+        return;
+    }
+    if (N == 1 && ParamStr(1) == "--version") {
+        ShowMessage("chime " CHIME_VERSION);
         Close();
         return;
     }
@@ -70,14 +81,20 @@ void TForm2::FormCreate(TObject*) {
     for (int i = 2; i <= N; i++) Path += " " + ParamStr(i - 1);
 
     Player = new TWavePlayer();
+    const String Device = Trim(ParamStr(N));
     try {
-        Player->DeviceId = StrToInt(Trim(ParamStr(N)));
+        Player->DeviceId = StrToInt(Device);
     } catch (const EConvertError& E) {
-        // Nothing would ever end the program otherwise: report and leave.
-        Application->ShowException(E);
-        ExitCode = ExitBadDevice;
-        PlaybackDone(this);
-        return;
+        // Not a number: the name of a device, or nothing at all. Nothing
+        // would ever end the program after the report: report and leave.
+        int Id;
+        if (!FindOutputDevice(ListOutputDevices(), Device, NamesIgnoreCase, Id)) {
+            Application->ShowException(Exception(E.Message + "; " + DevicesHint));
+            ExitCode = ExitBadDevice;
+            PlaybackDone(this);
+            return;
+        }
+        Player->DeviceId = Id;
     }
 
     FileName = Trim(Path);
@@ -93,8 +110,12 @@ void TForm2::FormCreate(TObject*) {
     Player->Stream = Stream;
     Player->OnDone = [this](TObject* Sender) { PlaybackDone(Sender); };
     if (!Player->Play()) {
-        // A start that fails would leave the hidden form waiting for ever.
-        Application->ShowException(Exception(FileName + ": " + FailureText(*Player)));
+        // A start that fails would leave the hidden form waiting for ever. A
+        // device that would not open is worth a pointer: another one may.
+        String Text = FileName + ": " + FailureText(*Player);
+        if (Player->LastResult != MMSYSERR_NOERROR && Player->LastResult != WAVERR_BADFORMAT)
+            Text += String("; ") + DevicesHint;
+        Application->ShowException(Exception(Text));
         ExitCode = ExitNotPlayed;
         PlaybackDone(this);
     }

@@ -91,7 +91,7 @@ TEST_F(E2eTest, FileHeldByAnotherProgram) {
             EXPECT_TRUE(ReadFile(Capture()) == Data);
         } else {
             std::string Text = Reported(R);
-            EXPECT_NE(Text.find("cannot open \"" + File + "\""), std::string::npos) << Text;
+            EXPECT_EQ(Text.rfind(File + ": ", 0), 0u) << Text;
             EXPECT_EQ(ReadFile(Capture()), "");
         }
     }

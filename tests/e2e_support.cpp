@@ -269,11 +269,19 @@ int DeviceNumber(const std::string& Name) {
     static const std::string List = Informed(RunChime({"--devices"}));
     std::istringstream In(List);
     std::string Line;
+    // "  N  NAME    DETAIL": the number right-aligned, the name in a column
+    // of its own, two spaces or more before the detail.
     while (std::getline(In, Line)) {
-        size_t Gap = Line.find("  ");
-        if (Gap == std::string::npos) continue;
+        size_t Start = Line.find_first_not_of(' ');
+        size_t Gap = Line.find("  ", Start);
+        if (Start == std::string::npos || Gap == std::string::npos) continue;
         std::string Listed = Line.substr(Gap + 2);
-        if (Listed == Name || Listed == "Out: " + Name) return std::stoi(Line.substr(0, Gap));
+        Listed = Listed.substr(0, Listed.find("  "));
+        if (Listed != Name && Listed != "Out: " + Name) continue;
+        try {
+            return std::stoi(Line.substr(Start, Gap - Start));
+        } catch (const std::exception&) {
+        }
     }
     return -2;
 }

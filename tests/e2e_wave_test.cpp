@@ -217,19 +217,19 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     };
     const char* const PlainBadFormat = "the device cannot play this format";
     const char* const PlainNoDevice = "no such device";
-    // The device layer's failures carry its code: 32 a format it cannot
-    // play, 2 no such device.
+    // The device layer's failures: its code follows on Windows (the
+    // message-shape table has the whole lines).
     const Case Cases[] = {
-        {{Dir + "/missing.wav", "-1"}, 1, {"cannot open", "missing.wav"}, ""},
-        {{Dir + "/folder", "-1"}, 1, {"cannot open", "folder"}, ""},
-        {{"3"}, 1, {"cannot open \"\""}, ""},  // a single argument: the path is empty
+        {{Dir + "/missing.wav", "-1"}, 1, {"missing.wav: "}, "No such file or directory"},
+        {{Dir + "/folder", "-1"}, 1, {"folder: "}, "Is a directory"},
+        {{"3"}, 1, {"\"\": "}, ""},  // a single argument: the path is empty
         {{Dir + "/text.wav", "-1"}, 1, {"text.wav: not a WAVE or MPEG file"}, ""},
-        {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: ", "(MM System Error: 32)"}, PlainBadFormat},
+        {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: "}, PlainBadFormat},
         {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a WAVE or MPEG file"}, ""},
         {{Dir + "/rate0.mp3", "-1"}, 1, {"rate0.mp3: not a WAVE or MPEG file"}, ""},
-        {{Dir + "/ok.wav", "99"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},
-        {{Dir + "/ok.wav", "$10"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},   // 16
-        {{Dir + "/ok.wav", "-$10"}, 1, {"ok.wav: ", "(MM System Error: 2)"}, PlainNoDevice},  // -16, handed on as it is
+        {{Dir + "/ok.wav", "99"}, 1, {"ok.wav: "}, PlainNoDevice},
+        {{Dir + "/ok.wav", "$10"}, 1, {"ok.wav: "}, PlainNoDevice},   // 16
+        {{Dir + "/ok.wav", "-$10"}, 1, {"ok.wav: "}, PlainNoDevice},  // -16, handed on as it is
         {{Dir + "/ok.wav", "12abc"}, 2, {"'12abc'"}, ""},
         {{Dir + "/ok.wav", "2147483648"}, 2, {"'2147483648'"}, ""},
         {{Dir + "/ok.wav", "$100000000"}, 2, {"'$100000000'"}, ""},
@@ -282,11 +282,14 @@ TEST_F(E2eTest, HelpAndDeviceList) {
     EXPECT_EQ(List.rfind("-1  ", 0), 0u) << List;
     if (OnWindows()) {
         // The system's default output first, then the PCMs registered for the tests.
-        EXPECT_NE(List.find("\n0  Out: default\n"), std::string::npos) << List;
+        EXPECT_NE(List.find("\n 0  Out: default "), std::string::npos) << List;
         EXPECT_GE(DeviceNumber("null"), 1) << List;
         EXPECT_GE(DeviceNumber("capture"), 1) << List;
     } else {
-        EXPECT_NE(List.find("\n0  null\n1  paced\n2  capture\n3  pacedcapture\n"), std::string::npos) << List;
+        EXPECT_NE(List.find("\n 0  null "), std::string::npos) << List;
+        EXPECT_EQ(DeviceNumber("paced"), 1) << List;
+        EXPECT_EQ(DeviceNumber("capture"), 2) << List;
+        EXPECT_EQ(DeviceNumber("pacedcapture"), 3) << List;
     }
 }
 

@@ -47,12 +47,11 @@ protected:
 TEST_F(FileStreamTest, OpenFailsNamingTheFileAndTheReason) {
     std::string Fifo = Dir + "/fifo";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0644), 0);
-    EXPECT_EQ(OpenFailure(Dir + "/missing.wav"),
-              "cannot open \"" + Dir + "/missing.wav\": No such file or directory");
-    EXPECT_EQ(OpenFailure(Dir), "cannot open \"" + Dir + "\": Is a directory");
-    EXPECT_EQ(OpenFailure(""), "cannot open \"\": No such file or directory");
+    EXPECT_EQ(OpenFailure(Dir + "/missing.wav"), Dir + "/missing.wav: No such file or directory");
+    EXPECT_EQ(OpenFailure(Dir), Dir + ": Is a directory");
+    EXPECT_EQ(OpenFailure(""), "\"\": No such file or directory");
     // A FIFO with no writer must neither hang the open nor pass for a file.
-    EXPECT_EQ(OpenFailure(Fifo), "cannot open \"" + Fifo + "\": not a regular file");
+    EXPECT_EQ(OpenFailure(Fifo), Fifo + ": not a regular file");
 }
 
 TEST_F(FileStreamTest, ReadReturnsFewerOnlyAtTheEnd) {

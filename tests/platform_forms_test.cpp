@@ -61,8 +61,10 @@ TEST_F(ApplicationTest, FailureInOnCreateIsReportedAndTheFormStillBecomesMain) {
     const Case Cases[] = {
         {"Exception", [](TForm*) { throw EConvertError("'x' is not a valid integer value"); },
          "chime: 'x' is not a valid integer value\n"},
-        {"std::exception", [](TForm*) { throw std::runtime_error("two\nlines\r\nhere"); },
-         "chime: two lines here\n"},
+        // One line whatever the message holds: its breaks and other control
+        // characters are written as escapes.
+        {"std::exception", [](TForm*) { throw std::runtime_error("two\nlines\r\nhere\x1b[2J"); },
+         "chime: two\\nlines\\r\\nhere\\x1b[2J\n"},
         {"Abort", [](TForm*) { Abort(); }, ""},
     };
     for (const auto& C : Cases) {
@@ -114,7 +116,7 @@ TEST_F(ApplicationTest, RunDispatchesUntilTerminateAndReportsEscapingFailures) {
     for (WPARAM i = 1; i <= 4; i++) PostMessageA(Wnd, WM_USER, i, 0);
     CaptureStderr();
     App->Run();
-    EXPECT_EQ(GetCapturedStderr(), "chime: first failed\nchime: second failed\n");
+    EXPECT_EQ(GetCapturedStderr(), "chime: first\\nfailed\nchime: second failed\n");
     EXPECT_EQ(Seen, (std::vector<WPARAM>{1, 2, 3, 4}));
     EXPECT_TRUE(App->Terminated);
     DeallocateHWnd(Wnd);

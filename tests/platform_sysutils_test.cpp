@@ -121,3 +121,19 @@ TEST(Arguments, ListEndsAtTheFirstEmptyArgument) {
 }
 
 }  // namespace
+
+TEST(EscapeControls, WritesEveryControlCharacterAsAnEscape) {
+    struct Case {
+        std::string In, Out;
+    };
+    const Case Cases[] = {
+        {"plain/path to/a.wav", "plain/path to/a.wav"},
+        {"a\x1b[2Jb.wav", "a\\x1b[2Jb.wav"},  // an ESC would clear the terminal
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"del\x7f", "del\\x7f"},
+        {"C:\\Music\\caf\xc3\xa9.wav", "C:\\Music\\caf\xc3\xa9.wav"},  // backslashes and UTF-8 stay
+        {"\x01\x1f", "\\x01\\x1f"},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(EscapeControls(C.In), C.Out);
+}

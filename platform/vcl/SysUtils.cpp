@@ -1,6 +1,8 @@
 // Trimming and integer conversion.
 #include "SysUtils.h"
 
+#include "Backend.h"
+
 #include <cstdint>
 
 void Abort() { throw EAbort(); }
@@ -74,3 +76,25 @@ int StrToInt(const String& S) {
 }
 
 String IntToStr(int64_t Value) { return std::to_string(Value); }
+
+String EscapeControls(const String& Text) {
+    static const char Hex[] = "0123456789abcdef";
+    String Out;
+    for (char C : Text) {
+        unsigned char U = static_cast<unsigned char>(C);
+        if (U >= 0x20 && U != 0x7F) {
+            Out += C;
+        } else if (C == '\n') {
+            Out += "\\n";
+        } else if (C == '\r') {
+            Out += "\\r";
+        } else if (C == '\t') {
+            Out += "\\t";
+        } else {
+            Out += "\\x";
+            Out += Hex[U >> 4];
+            Out += Hex[U & 15];
+        }
+    }
+    return Out;
+}

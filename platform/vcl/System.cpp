@@ -1,12 +1,17 @@
 // The raw heap, the command line and the exit code.
 #include "System.h"
 
+#include "Backend.h"
 #include "SysUtils.h"
-#include "Startup.h"
 
 #include <cstdlib>
 
 int ExitCode = 0;
+
+std::vector<String>& Arguments() {
+    static std::vector<String> List;
+    return List;
+}
 
 void* GetMem(size_t Size) {
     if (Size == 0) return nullptr;

@@ -51,6 +51,13 @@ typedef HWAVEOUT* LPHWAVEOUT;
 
 #define WAVE_MAPPER ((UINT)-1)
 
+// Driver messages for waveOutMessage (on Windows the driver kit's header
+// holds the mapper's). DRVM_MAPPER_PREFERRED_GET, sent to WAVE_MAPPER, writes
+// the preferred device's number (or -1) and a DWORD of status flags.
+#define DRV_USER 0x4000
+#define DRVM_MAPPER 0x2000
+#define DRVM_MAPPER_PREFERRED_GET (DRVM_MAPPER + 21)
+
 #define WAVE_FORMAT_QUERY 0x0001
 #define WAVE_ALLOWSYNC 0x0002
 #define WAVE_MAPPED 0x0004
@@ -125,6 +132,7 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, LPWAVEOUTCAPSA pwoc, UINT cbwoc)
 #define waveOutGetDevCaps waveOutGetDevCapsA
 MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
 #define waveOutGetErrorText waveOutGetErrorTextA
+MMRESULT waveOutMessage(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
 MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen);
 MMRESULT waveOutClose(HWAVEOUT hwo);

@@ -18,24 +18,66 @@ std::string TakeHint(void* hint, const char* id) {
     return s;
 }
 
+std::string OneLine(std::string text) {
+    for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, ", ");
+    return text;
+}
+
+// A PCM whose definition takes its slave as an argument (lavrate, speex,
+// upmix, ...) is a filter put in front of another output: opened by its bare
+// name it has nothing to play on, or falls back to a card that may not exist.
+bool TakesSlave(const std::string& name) {
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0 || top == nullptr) return false;
+    std::string base = "pcm." + name.substr(0, name.find(':'));
+    snd_config_t* node = nullptr;
+    snd_config_t* arg = nullptr;
+    bool slave = snd_config_search(top, base.c_str(), &node) >= 0 && snd_config_search(node, "@args.SLAVE", &arg) >= 0;
+    snd_config_unref(top);
+    return slave;
+}
+
 bool IsMapper(UINT_PTR device) { return device == WAVE_MAPPER || device == static_cast<UINT_PTR>(-1); }
 
 }  // namespace
 
-std::vector<std::string> PlaybackPcms() {
+std::vector<PcmHint> PlaybackHints() {
     QuietAlsa();
-    std::vector<std::string> names;
+    std::vector<PcmHint> list;
     void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return names;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return list;
     for (void** h = hints; *h != nullptr; h++) {
-        std::string name = TakeHint(*h, "NAME");
+        PcmHint hint;
+        hint.name = TakeHint(*h, "NAME");
         char* io = snd_device_name_get_hint(*h, "IOID");  // null: both directions
         bool output = io == nullptr || std::strcmp(io, "Output") == 0;
         std::free(io);
-        if (output && !name.empty()) names.push_back(name);
+        if (!output || hint.name.empty()) continue;
+        hint.description = OneLine(TakeHint(*h, "DESC"));
+        hint.needsSlave = TakesSlave(hint.name);
+        list.push_back(std::move(hint));
     }
     snd_device_name_free_hint(hints);
+    return list;
+}
+
+std::vector<std::string> PlaybackPcms() {
+    std::vector<std::string> names;
+    for (auto& hint : PlaybackHints()) names.push_back(std::move(hint.name));
     return names;
+}
+
+bool HintForDevice(UINT_PTR device, PcmHint& hint) {
+    std::vector<PcmHint> list = PlaybackHints();
+    if (IsMapper(device)) {
+        hint = PcmHint{"default", "the default output", false};
+        for (const auto& listed : list)
+            if (listed.name == "default" && !listed.description.empty()) hint.description = listed.description;
+        return true;
+    }
+    if (device >= list.size()) return false;
+    hint = list[device];
+    return true;
 }
 
 bool PcmForDevice(UINT_PTR device, std::string& name) {
@@ -47,6 +89,13 @@ bool PcmForDevice(UINT_PTR device, std::string& name) {
     if (device >= names.size()) return false;
     name = names[device];
     return true;
+}
+
+int PreferredDevice() {
+    std::vector<std::string> names = PlaybackPcms();
+    for (size_t i = 0; i < names.size(); i++)
+        if (names[i] == "default") return static_cast<int>(i);
+    return -1;
 }
 
 }  // namespace winmm

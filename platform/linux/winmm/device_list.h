@@ -9,8 +9,18 @@
 
 namespace winmm {
 
+struct PcmHint {
+    std::string name;
+    std::string description;  // its lines joined with ", "
+    bool needsSlave = false;  // a plugin that plays only through another PCM
+};
+
+std::vector<PcmHint> PlaybackHints();
 std::vector<std::string> PlaybackPcms();
 // The PCM name of a device number; false when there is no such device.
 bool PcmForDevice(UINT_PTR device, std::string& name);
+bool HintForDevice(UINT_PTR device, PcmHint& hint);
+// The number of the listed "default" PCM, or -1 when ALSA does not list it.
+int PreferredDevice();
 
 }  // namespace winmm

@@ -6,6 +6,7 @@
 
 #include "alsa_output.h"
 #include "device_list.h"
+#include "open_failure.h"
 #include "source.h"
 #include "wave_format.h"
 
@@ -438,6 +439,12 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, LPWAVEOUTCAPSA pwoc, UINT cbwoc)
 
 MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
     if (pszText == nullptr || cchText == 0) return MMSYSERR_INVALPARAM;
+    // The last open's failure in ALSA's words, when that is what is asked about.
+    if (std::string words; winmm::OpenFailureText(mmrError, words)) {
+        std::strncpy(pszText, words.c_str(), cchText - 1);
+        pszText[cchText - 1] = '\0';
+        return MMSYSERR_NOERROR;
+    }
     for (const auto& e : winmm::kErrorTexts) {
         if (e.code != mmrError) continue;
         std::strncpy(pszText, e.text, cchText - 1);
@@ -456,13 +463,17 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
     bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
     if (pwfx == nullptr || (!query && phwo == nullptr)) return MMSYSERR_INVALPARAM;
 
+    winmm::ForgetOpenFailure();
     std::string name;
     if (!winmm::PcmForDevice(uDeviceID, name)) return MMSYSERR_BADDEVICEID;
     winmm::StreamFormat format;
     if (MMRESULT r = winmm::ParseFormat(pwfx, format)) return r;
 
     std::unique_ptr<winmm::AlsaOutput> output;
-    if (int err = winmm::AlsaOutput::Open(name, output); err < 0) return winmm::OpenError(err);
+    if (int err = winmm::AlsaOutput::Open(name, output); err < 0) {
+        winmm::KeepOpenFailure(name, err, winmm::OpenError(err));
+        return winmm::OpenError(err);
+    }
     // MPEG sets the output up once the decoder has found the stream's own
     // format; a query tries the record's.
     if (!format.mpeg || query) {

@@ -20,11 +20,6 @@ static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
 
 // --- the argument list ------------------------------------------------------
 
-std::vector<String>& Arguments() {
-    static std::vector<String> List;
-    return List;
-}
-
 void SetArguments(int argc, const char* const* argv) {
     auto& List = Arguments();
     List.clear();
@@ -35,10 +30,6 @@ void SetArguments(int argc, const char* const* argv) {
 // --- file streams -----------------------------------------------------------
 
 namespace {
-
-[[noreturn]] void OpenFailed(const String& FileName, const String& Reason) {
-    throw EFOpenError("cannot open \"" + FileName + "\": " + Reason);
-}
 
 String SystemReason(int Error) { return std::generic_category().message(Error); }
 
@@ -126,18 +117,8 @@ void DeallocateHWnd(HWND Wnd) {
 // --- reports ----------------------------------------------------------------
 
 void TApplication::ShowException(const Exception& E) {
-    String Line = Title.empty() ? String() : Title + ": ";
-    // One line: each run of line breaks becomes one space.
-    bool InBreak = false;
-    for (char C : E.Message) {
-        bool Break = C == '\n' || C == '\r';
-        if (!Break)
-            Line += C;
-        else if (!InBreak)
-            Line += ' ';
-        InBreak = Break;
-    }
-    Line += '\n';
+    // One line, whatever the message holds: a file name may carry any byte.
+    String Line = (Title.empty() ? String() : Title + ": ") + EscapeControls(E.Message) + "\n";
     std::fflush(stdout);
     std::fwrite(Line.data(), 1, Line.size(), stderr);
     std::fflush(stderr);

@@ -2,12 +2,10 @@
 // hands argv over (the shell has already split the command line).
 #pragma once
 
-#include "../System.h"
+#include "../Backend.h"
 
 #include <vector>
 
 // Arguments 0 to argc - 1; the list ends at the first empty argument.
 void SetArguments(int argc, const char* const* argv);
 
-// The list that SetArguments fills and ParamCount and ParamStr read.
-std::vector<String>& Arguments();

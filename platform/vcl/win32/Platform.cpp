@@ -12,11 +12,6 @@
 
 // --- the argument list ------------------------------------------------------
 
-std::vector<String>& Arguments() {
-    static std::vector<String> List;
-    return List;
-}
-
 void SetArgumentsFromCommandLine(const char* CmdLine) { Arguments() = SplitCommandLine(CmdLine); }
 
 // --- file streams -----------------------------------------------------------
@@ -34,10 +29,6 @@ String SystemReason(DWORD Error) {
     while (!Reason.empty() && (Reason.back() == '\n' || Reason.back() == '\r' || Reason.back() == ' '))
         Reason.pop_back();
     return Reason;
-}
-
-[[noreturn]] void OpenFailed(const String& FileName, const String& Reason) {
-    throw EFOpenError("cannot open \"" + FileName + "\": " + Reason);
 }
 
 HANDLE Handle(intptr_t H) { return reinterpret_cast<HANDLE>(H); }

@@ -2,7 +2,7 @@
 // hands over the raw command line, which the class library splits itself.
 #pragma once
 
-#include "../System.h"
+#include "../Backend.h"
 
 #include <vector>
 
@@ -10,5 +10,3 @@
 // that ParamCount and ParamStr read.
 void SetArgumentsFromCommandLine(const char* CmdLine);
 
-// The list that SetArgumentsFromCommandLine fills.
-std::vector<String>& Arguments();
