@@ -269,15 +269,10 @@ TEST_P(HostileFiles, PlayExactlyOrAreRefusedCleanlyInBoundedTimeAndMemory) {
     } else {
         std::string Text = Reported(R);
         EXPECT_FALSE(HasControl(Text)) << "a control character reached the user";
+        // The file's name, a control character in it shown as its C escape.
         std::string Name = M.Path.substr(M.Path.rfind('/') + 1);
-        if (!HasControl(Name)) {
-            EXPECT_NE(Text.find(Name + ": "), std::string::npos) << Text;
-        } else {
-            // Shown escaped: what stands around the control character is there.
-            size_t Cut = Name.find('\x1b');
-            EXPECT_NE(Text.find(Name.substr(0, Cut)), std::string::npos) << Text;
-            EXPECT_NE(Text.find(Name.substr(Cut + 1) + ": "), std::string::npos) << Text;
-        }
+        for (size_t At; (At = Name.find('\x1b')) != std::string::npos;) Name.replace(At, 1, "\\x1b");
+        EXPECT_NE(Text.find(Name + ": "), std::string::npos) << Text;
         // Windows words the device's reasons its own way; its code is the same.
         bool DeviceReason = std::string(H.Reason) == BadFormat;
         const std::string Reason = OnWindows() && DeviceReason ? "(MM System Error: 32)" : H.Reason;
