@@ -7,7 +7,7 @@ TForm2* Form2 = nullptr;
 namespace {
 
 // The exit codes, as the README and the usage text give them.
-const int ExitNotPlayed = 1;     // the file could not be opened or played
+const int ExitNotPlayed = 1;     // the file could not be opened, read or played
 const int ExitBadDevice = 2;     // the device argument is neither a number nor a name
 const int ExitOutputFailed = 3;  // the output failed during playback
 
@@ -22,7 +22,7 @@ const char* const UsageText =
     "  chime --version  shows the version\n"
     "  chime --help     shows this text\n"
     "exit codes: 0 played to the end, or no argument given\n"
-    "            1 the file could not be opened or played\n"
+    "            1 the file could not be opened, read or played\n"
     "            2 DEVICE is neither a number nor the name of a device\n"
     "            3 the output failed during playback";
 
@@ -123,8 +123,12 @@ void TForm2::FormCreate(TObject*) {
 
 void TForm2::PlaybackDone(TObject* Sender) {
     if (Player) {
-        // Called by the player's completion: say so if the output failed on the way.
-        if (Sender == Player && Player->LastResult != MMSYSERR_NOERROR) {
+        // Called by the player's completion: say so if the file or the output
+        // failed on the way.
+        if (Sender == Player && !Player->ReadError.empty()) {
+            Application->ShowException(Exception(FileName + ": cannot read the file: " + Player->ReadError));
+            ExitCode = ExitNotPlayed;
+        } else if (Sender == Player && Player->LastResult != MMSYSERR_NOERROR) {
             Application->ShowException(Exception(FileName + ": playback failed: " + FailureText(*Player)));
             ExitCode = ExitOutputFailed;
         }

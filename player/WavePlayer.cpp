@@ -63,7 +63,7 @@ int PlayableBufferSize(const WAVEFORMATEX* Format) {
 }
 
 // The headers are read through one block of the file at a time, so that
-// walking them costs a system call per block, not three per field, and
+// walking them costs a system call per block, not three per chunk, and
 // never looks past the file's end, whatever sizes a header claims.
 const size_t ReadBlockSize = 64 * 1024;
 
@@ -411,13 +411,12 @@ WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
 }
 
 bool TWavePlayer::Play() {
-    // 1.
     if (State == Playing) return false;
-    if (State == Paused) return Pause();
-    // 2.
+    if (State == Paused) return Pause();  // resumes
     WAVEFORMATEX* Format = nullptr;
     LastError = "";
     LastResult = MMSYSERR_NOERROR;
+    ReadError = "";
     try {
         // A device left open by Reset goes first, with the buffers it held.
         if (WaveOut) {
@@ -428,12 +427,11 @@ bool TWavePlayer::Play() {
             }
         }
         ReleaseBuffers();
-        // 3.
         if (!Stream) throw Exception("no stream to play");
         Format = ReadWaveHeader();
         if (!Format) Format = ReadMpegHeader();
+        if (!Format && !Stream->ReadError().empty()) throw Exception("cannot read the file: " + Stream->ReadError());
         if (!Format) throw Exception("not a WAVE or MPEG file");
-        // 4.
         RepeatsLeft = RepeatCount - 1;
         Queued = 0;
         // A header can claim any rate and any channel count: what no output
@@ -445,32 +443,27 @@ bool TWavePlayer::Play() {
             throw Exception(ErrorText(WAVERR_BADFORMAT));
         }
         BufferSize = Size;
-        // 7. The device comes before the buffers, so that a format it refuses
+        // The device comes before the buffers, so that a format it refuses
         // costs no memory.
         MMRESULT Result = waveOutOpen(&WaveOut, static_cast<UINT>(DeviceId), Format,
                                       reinterpret_cast<DWORD_PTR>(Window),
                                       reinterpret_cast<DWORD_PTR>(this),
                                       CALLBACK_WINDOW | WAVE_ALLOWSYNC);
-        // 8.
         if (Result != MMSYSERR_NOERROR) {
             WaveOut = nullptr;
             LastResult = Result;
             throw Exception(ErrorText(Result));
         }
-        // 6.
         for (int i = 0; i < BufferCount; i++) {
             Headers[i].lpData = static_cast<LPSTR>(GetMem(BufferSize));
             Headers[i].dwLoops = 1;
             Headers[i].dwUser = i;
         }
-        // 9.
+        // The device has its copy of the format.
         FreeMem(Format);
         Format = nullptr;
-        // 10.
         Stream->SetPosition(DataStart);
-        // 11.
         for (int i = 0; i < BufferCount; i++) FillBuffer(i);
-        // 12.
         State = Playing;
         for (int i = 0; i < BufferCount; i++)
             if (Headers[i].dwBufferLength != 0) WriteBuffer(WaveOut, &Headers[i]);
@@ -482,7 +475,7 @@ bool TWavePlayer::Play() {
     } catch (...) {
         LastError = "playback could not start";
     }
-    // 13.
+    // The start failed: give back whatever it took; the reason stays in LastError.
     State = Stopped;
     FreeMem(Format);
     if (WaveOut) CloseDevice();
@@ -492,57 +485,48 @@ bool TWavePlayer::Play() {
 }
 
 bool TWavePlayer::Stop() {
-    // 1.
     if (State == Stopped) return false;
-    // 2.
+    // Stopped first, so that the state holds even when the device refuses.
     State = Stopped;
-    try {
-        // 3. to 6.; a close that fails resets the device instead of waiting for it.
-        if (CloseDevice() != MMSYSERR_NOERROR) Abort();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    // A close that fails takes the buffers back at once rather than wait for
+    // the device to play them out.
+    return CloseDevice() == MMSYSERR_NOERROR;
 }
 
 bool TWavePlayer::Reset() {
-    // 1.
+    // The buffers that the device returns are then neither refilled nor
+    // finished with; the device stays open.
     State = Stopped;
-    // 2.
     return waveOutReset(WaveOut) == MMSYSERR_NOERROR;
 }
 
 bool TWavePlayer::Pause() {
-    try {
-        switch (State) {
-            case Stopped:
-                Abort();
-            case Playing:
-                State = Paused;
-                if (waveOutPause(WaveOut) != MMSYSERR_NOERROR) return false;
-                break;
-            case Paused:
-                State = Playing;
-                if (waveOutRestart(WaveOut) != MMSYSERR_NOERROR) return false;
-                break;
-        }
-        return true;
-    } catch (...) {
-        return false;
+    switch (State) {
+        case Playing:
+            State = Paused;
+            return waveOutPause(WaveOut) == MMSYSERR_NOERROR;
+        case Paused:
+            State = Playing;
+            return waveOutRestart(WaveOut) == MMSYSERR_NOERROR;
+        case Stopped:
+            break;
     }
+    return false;
 }
 
 void TWavePlayer::FillBuffer(int Index) {
     WAVEHDR& Header = Headers[Index];
-    // 1.
     Header.dwFlags = 0;
-    // 2.
     Int64 Remaining = DataEnd - Stream->GetPosition();
     int Count = 0;
     if (Remaining > 0) Count = Remaining < BufferSize ? static_cast<int>(Remaining) : BufferSize;
-    // 3.
-    Header.dwBufferLength = Stream->Read(Header.lpData, Count);
-    // 4.
+    // Once a read has failed nothing more is read: the playback ends as if the
+    // data had, and ReadError says that it did not.
+    if (!ReadError.empty()) Count = 0;
+    int Read = Stream->Read(Header.lpData, Count);
+    if (Read < Count && !Stream->ReadError().empty()) ReadError = Stream->ReadError();
+    Header.dwBufferLength = static_cast<DWORD>(Read);
+    // Only a prepared buffer counts as queued; a failed prepare is kept for the owner.
     if (Header.dwBufferLength != 0) {
         MMRESULT Result = waveOutPrepareHeader(WaveOut, &Header, sizeof(WAVEHDR));
         if (Result == MMSYSERR_NOERROR)
@@ -573,21 +557,16 @@ void TWavePlayer::WndProc(TMessage& Message) {
     if (!Ours) return;
     const DWORD Returned = WHDR_PREPARED | WHDR_DONE;
     if ((Header->dwFlags & (Returned | WHDR_INQUEUE)) != Returned) return;
-    // 1.
     waveOutUnprepareHeader(H, Header, sizeof(WAVEHDR));
-    // 2.
     Queued--;
-    // 3.
-    if (State == Stopped) return;
-    // 4.
+    if (State == Stopped) return;  // after a Reset: the buffer just comes home
     FillBuffer(static_cast<int>(Header->dwUser));
-    // 5.
     if (Header->dwBufferLength != 0) {
         if (!WriteBuffer(H, Header) && Queued < 1) Finish();
         return;
     }
-    // 6.
-    if (Looping || RepeatsLeft > 0) {
+    // The data is exhausted: rewind while looping or repeating, unless a read failed.
+    if ((Looping || RepeatsLeft > 0) && ReadError.empty()) {
         Stream->SetPosition(DataStart);
         FillBuffer(static_cast<int>(Header->dwUser));
         bool Written = WriteBuffer(H, Header);
@@ -596,9 +575,8 @@ void TWavePlayer::WndProc(TMessage& Message) {
         if (!Written && Queued < 1) Finish();
         return;
     }
-    // 7.
+    // Otherwise the last buffer to come back finishes.
     if (Queued < 1) Finish();
-    // 8. Otherwise the last buffer to come back finishes.
 }
 
 void TWavePlayer::Finish() {

@@ -43,6 +43,10 @@ public:
     // it (0 when the failure was not the device's).
     String LastError;
     MMRESULT LastResult;
+    // Why a read of the stream failed during playback, in the system's words;
+    // empty while every read succeeds. Such a playback ends through OnDone
+    // once the buffers already read have been played.
+    String ReadError;
 
 protected:
     WAVEFORMATEX* ReadWaveHeader();

@@ -66,6 +66,20 @@ TEST_F(FileStreamTest, ReadReturnsFewerOnlyAtTheEnd) {
     EXPECT_EQ(S.Read(Buf, 0), 0);
     EXPECT_EQ(S.Read(Buf, -1), 0);
     EXPECT_EQ(S.GetPosition(), 10);
+    EXPECT_EQ(S.ReadError(), "");  // the end of the file is no failure
+}
+
+// A read that fails says why, and the next one that succeeds forgets it.
+// /proc/self/mem is a regular file whose offset 0, never mapped, cannot be read.
+TEST_F(FileStreamTest, AFailedReadKeepsTheSystemsReason) {
+    TFileStream S("/proc/self/mem", fmOpenRead);
+    char Buf[16];
+    EXPECT_EQ(S.Read(Buf, 16), 0);
+    EXPECT_EQ(S.ReadError(), "Input/output error");
+    EXPECT_EQ(S.GetPosition(), 0);
+    S.SetPosition(static_cast<Int64>(reinterpret_cast<uintptr_t>(Buf)));
+    EXPECT_EQ(S.Read(Buf, 16), 16);
+    EXPECT_EQ(S.ReadError(), "");
 }
 
 TEST_F(FileStreamTest, ReadBufferRaisesUnlessItReadsExactly) {

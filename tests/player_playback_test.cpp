@@ -225,6 +225,7 @@ TEST_F(PlayerTest, WhatReachesTheDeviceIsTheDataRange) {
         EXPECT_EQ(Dev().Played(), Stream->Range(C.From, C.To));
         ExpectCompleted();
         EXPECT_EQ(Player->LastResult, MMSYSERR_NOERROR);
+        EXPECT_EQ(Player->ReadError, "");  // a file shorter than its data chunk is no failure
     }
 }
 
@@ -391,6 +392,52 @@ TEST_F(PlayerTest, BuffersDroppingOutOfTheRing) {
         EXPECT_EQ(Player->LastResult, C.Kept);
         EXPECT_EQ(Player->LastError, "MM System Error: " + std::to_string(C.Kept));
     }
+}
+
+// A read that fails ends the playback once what was read has been played,
+// with no rewind, and keeps the system's reason for the owner.
+TEST_F(PlayerTest, AReadThatFailsEndsThePlaybackAndSaysWhy) {
+    struct Case {
+        const char* Name;
+        bool Looping;
+        int RepeatCount;
+        int BuffersRead;  // before the one that fails
+    };
+    const Case Cases[] = {
+        {"in the middle of the data", false, 0, 40},
+        {"while looping", true, 0, 50},
+        {"while repeating", false, 3, 45},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Fresh();
+        Player->Looping = C.Looping;
+        Player->RepeatCount = C.RepeatCount;
+        auto File = std::make_unique<TTestStream>(PcmWave(Pattern(60 * B44)));
+        File->FailAt = 44 + Int64(C.BuffersRead) * B44 + 10;  // past the headers' first block
+        ASSERT_TRUE(Start(std::move(File)));
+        PlayOut();
+        EXPECT_EQ(Dev().Played(), Stream->Range(44, 44 + Int64(C.BuffersRead) * B44));
+        ExpectCompleted();
+        EXPECT_EQ(Player->ReadError, "Input/output error");
+        EXPECT_EQ(Player->LastResult, MMSYSERR_NOERROR);
+
+        // The next start forgets it.
+        Player->Looping = false;
+        Player->RepeatCount = 0;
+        ASSERT_TRUE(Start(PcmWave(Pattern(100))));
+        EXPECT_EQ(Player->ReadError, "");
+        PlayOut();
+        ExpectCompleted(2);
+    }
+
+    // A header that cannot be read is no "not a WAVE or MPEG file".
+    Fresh();
+    auto File = std::make_unique<TTestStream>(PcmWave(Pattern(100)));
+    File->FailAt = 0;
+    EXPECT_FALSE(Start(std::move(File)));
+    EXPECT_EQ(Player->LastError, "cannot read the file: Input/output error");
+    EXPECT_EQ(Dev().Count(Call::Open), 0);
 }
 
 TEST_F(PlayerTest, ResetReturnsEveryBufferWithoutRefilling) {

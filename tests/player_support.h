@@ -36,8 +36,14 @@ public:
     }
 
     int Read(void* Buffer, int Count) override {
+        Error.clear();
         if (Count <= 0 || Pos >= Size) return 0;
         int N = static_cast<int>(std::min<Int64>(Count, Size - Pos));
+        // A read that would reach FailAt fails, reads nothing, and says why.
+        if (FailAt >= 0 && Pos + N > FailAt) {
+            Error = "Input/output error";
+            return 0;
+        }
         uint8_t* Out = static_cast<uint8_t*>(Buffer);
         for (int i = 0; i < N; i++) Out[i] = At(Pos + i);
         Pos += N;
@@ -52,6 +58,10 @@ public:
     }
 
     Int64 GetSize() override { return Size; }
+    String ReadError() const override { return Error; }
+
+    // The first byte that cannot be read; -1 when every byte can.
+    Int64 FailAt = -1;
 
     Bytes Range(Int64 From, Int64 To) const {
         Bytes R;
@@ -63,6 +73,7 @@ private:
     std::vector<std::pair<Int64, Bytes>> Segments;
     Int64 Size;
     Int64 Pos = 0;
+    String Error;
 };
 
 class TTestPlayer : public TWavePlayer {

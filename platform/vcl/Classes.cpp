@@ -9,6 +9,8 @@ void OpenFailed(const String& FileName, const String& Reason) {
     throw EFOpenError((FileName.empty() ? String("\"\"") : FileName) + ": " + Reason);
 }
 
+String TStream::ReadError() const { return String(); }
+
 Int64 TStream::GetSize() {
     Int64 Pos = Seek(0, soCurrent);
     Int64 Size = Seek(0, soEnd);

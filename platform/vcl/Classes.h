@@ -34,6 +34,9 @@ public:
     // Reads up to Count bytes; returns how many were read: fewer only at the
     // end of the stream, 0 when the read fails. Never raises.
     virtual int Read(void* Buffer, int Count) = 0;
+    // Why the last Read failed, in the system's words; empty when it did not
+    // fail (a short read at the end of the stream is no failure).
+    virtual String ReadError() const;
     // Moves the position; returns the new position, or -1 when the move is
     // refused (a negative target), in which case the position stays.
     virtual Int64 Seek(Int64 Offset, TSeekOrigin Origin) = 0;
@@ -54,9 +57,11 @@ public:
     int Read(void* Buffer, int Count) override;
     Int64 Seek(Int64 Offset, TSeekOrigin Origin) override;
     Int64 GetSize() override;
+    String ReadError() const override { return FReadError; }
 
 private:
     intptr_t FHandle;
+    String FReadError;
 };
 
 // A window message as a window procedure method sees it.

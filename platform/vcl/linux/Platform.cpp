@@ -66,6 +66,7 @@ TFileStream::~TFileStream() {
 }
 
 int TFileStream::Read(void* Buffer, int Count) {
+    FReadError.clear();
     if (Count <= 0 || Buffer == nullptr) return 0;
     int Fd = static_cast<int>(FHandle);
     char* Out = static_cast<char*>(Buffer);
@@ -77,6 +78,7 @@ int TFileStream::Read(void* Buffer, int Count) {
         } else if (N == 0) {
             break;  // the end of the file
         } else if (errno != EINTR) {
+            FReadError = SystemReason(errno);
             // A failed read reads nothing: put the position back where it was.
             lseek(Fd, -static_cast<off_t>(Done), SEEK_CUR);
             return 0;

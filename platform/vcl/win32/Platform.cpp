@@ -56,12 +56,14 @@ TFileStream::~TFileStream() {
 }
 
 int TFileStream::Read(void* Buffer, int Count) {
+    FReadError.clear();
     if (Count <= 0 || Buffer == nullptr) return 0;
     char* Out = static_cast<char*>(Buffer);
     int Done = 0;
     while (Done < Count) {
         DWORD N = 0;
         if (!ReadFile(Handle(FHandle), Out + Done, static_cast<DWORD>(Count - Done), &N, nullptr)) {
+            FReadError = SystemReason(GetLastError());
             // A failed read reads nothing: put the position back where it was.
             LARGE_INTEGER Back;
             Back.QuadPart = -static_cast<LONGLONG>(Done);
