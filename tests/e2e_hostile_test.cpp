@@ -15,6 +15,12 @@ using namespace e2e;
 
 namespace {
 
+#ifdef CHIME_SANITIZED
+const bool Sanitized = true;
+#else
+const bool Sanitized = false;
+#endif
+
 const int64_t MiB = 1 << 20;
 const int64_t GiB = int64_t(1) << 30;
 
@@ -279,12 +285,11 @@ TEST_P(HostileFiles, PlayExactlyOrAreRefusedCleanlyInBoundedTimeAndMemory) {
         EXPECT_NE(Text.find(Reason), std::string::npos) << Text;
     }
 
-#ifndef CHIME_SANITIZED
-    if (!OnWindows()) {
+    // Wine's memory and the sanitizers' are no part of chime's bound.
+    if (!OnWindows() && !Sanitized) {
         const long BoundKb = BaselineKb() + static_cast<long>((16 * MiB + M.BufferBytes) / 1024);
         EXPECT_LE(R.PeakKb, BoundKb) << "peak memory " << R.PeakKb << " KiB";
     }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFiles, ::testing::ValuesIn(Rows),
