@@ -1,10 +1,13 @@
 // A whole playback of any file on the scripted device double. The first
 // input byte scripts the run (repeats, how many buffers the device plays at
-// a time); the rest is the file. Whatever the file, a playback that starts
-// must hand the device exactly the data range, as many times as asked, get
-// every buffer back and end once, each buffer starting on a block boundary;
-// one that does not start must leave nothing open and nothing allocated.
+// a time, a read that fails part way); the rest is the file. Whatever the
+// file, a playback that starts must hand the device exactly the data range,
+// as many times as asked, get every buffer back and end once, each buffer
+// starting on a block boundary; one that does not start must leave nothing
+// open and nothing allocated. A failed read may cut the playback short, but
+// only the bytes before it are played and the failure is kept for the user.
 #include <cstdint>
+#include <utility>
 
 #include "FakeWaveOut.h"
 #include "fuzz_support.h"
@@ -26,6 +29,21 @@ int CountOk(fake::Call What) {
     return N;
 }
 
+// A file whose reads fail from an offset on, as on a disk with a bad sector.
+class TFailingStream : public TTestStream {
+public:
+    TFailingStream(Bytes Data, Int64 FailAt) : TTestStream(std::move(Data)), FailAt(FailAt) {}
+    int Read(void* Buffer, int Count) override {
+        Failed = Count > 0 && GetPosition() + Count > FailAt;
+        return Failed ? 0 : TTestStream::Read(Buffer, Count);
+    }
+    String ReadError() const override { return Failed ? "Input/output error" : ""; }
+
+private:
+    const Int64 FailAt;
+    bool Failed = false;
+};
+
 bool BuffersReleased(const TWavePlayer& Player) {
     for (const WAVEHDR& H : Player.Headers)
         if (H.lpData) return false;
@@ -41,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Dev().Reset();
     user32::ResetForTests();
 
-    TTestStream Stream(File);
+    // Bit 5 makes the reads fail from 1/5, 2/5, 3/5 or 4/5 of the file on (bits 6 and 7).
+    const bool ReadFails = Script & 0x20;
+    const Int64 FailAt = ReadFails ? static_cast<Int64>(File.size()) * (1 + (Script >> 6)) / 5 : INT64_MAX;
+    TFailingStream Stream(File, FailAt);
     TTestPlayer Player;
     int DoneCalls = 0;
     Player.Stream = &Stream;
@@ -82,7 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Bytes Range = From < To ? Bytes(File.begin() + From, File.begin() + To) : Bytes();
     Bytes Want;
     for (int i = 0; i < std::max(1, Player.RepeatCount); i++) Want = Want + Range;
-    FUZZ_CHECK(Dev().Played() == Want, "the device did not get exactly the data range");
+    const Bytes Played = Dev().Played();
+    if (Played != Want) {
+        FUZZ_CHECK(ReadFails && !Player.ReadError.empty(), "the device did not get exactly the data range");
+        FUZZ_CHECK(Played.size() < Want.size() && Want.compare(0, Played.size(), Played) == 0,
+                   "a failed read put other bytes on the device than the data range's");
+    }
 
     // The device takes every buffer as starting on a block boundary, and the
     // eleven buffers of any format that plays fit in 16 MiB.

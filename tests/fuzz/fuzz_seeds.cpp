@@ -83,10 +83,12 @@ int main(int argc, char** argv) {
     bool Ok = true;
     for (const auto& [Name, File] : Files()) {
         Ok = Write(Dir + "/readers/" + Name, File) && Ok;
-        // The playback's first byte scripts it: once, and twice with three
-        // buffers played at a time.
+        // The playback's first byte scripts it: once, twice with three
+        // buffers played at a time, and once with the reads failing from
+        // half way through the file on.
         Ok = Write(Dir + "/playback/once-" + Name, Raw({0x00}) + File) && Ok;
         Ok = Write(Dir + "/playback/twice-" + Name, Raw({0x0A}) + File) && Ok;
+        Ok = Write(Dir + "/playback/failing-" + Name, Raw({0x60}) + File) && Ok;
     }
     int N = 0;
     for (const char* Line : CommandLines) Ok = Write(Dir + "/commandline/" + std::to_string(N++), Line) && Ok;
