@@ -228,17 +228,28 @@ Int64 PastId3v2Tags(TBlockReader& File) {
     }
 }
 
-// A frame header is trusted only when the next frame's header stands where
-// this frame ends, or the audio ends there: a byte pair that merely looks
-// like a sync is common in any data.
+// A frame header is trusted only when frame headers of the same stream stand
+// where this frame and the next one end, or the audio ends at one of them, as
+// decoders check before they lock on: a byte pair that looks like a sync is
+// common in any data, and with one frame of look-ahead about one random file
+// of 100 MB in twelve would still pass.
 bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End) {
+    const int FramesAhead = 2;
     const BYTE* P = File.Peek(Pos, 4);
     if (!P || !IsFrameHeader(P)) return false;
-    TFrameHeader Header(P);
-    Int64 Next = Pos + Header.Length();
-    if (Next == End || Next == File.Size) return true;
-    P = File.Peek(Pos, Header.Length() + 4);
-    return P && IsFrameHeader(P + Header.Length()) && Header.SameStream(TFrameHeader(P + Header.Length()));
+    const TFrameHeader First(P);
+    TFrameHeader Header = First;
+    size_t Ahead = 0;  // from Pos to the header looked at
+    for (int i = 0; i < FramesAhead; i++) {
+        Ahead += Header.Length();
+        if (Pos + static_cast<Int64>(Ahead) == End || Pos + static_cast<Int64>(Ahead) == File.Size) return true;
+        // Always from Pos, so that the block slides on rather than jumps.
+        P = File.Peek(Pos, Ahead + 4);
+        if (!P || !IsFrameHeader(P + Ahead)) return false;
+        Header = TFrameHeader(P + Ahead);
+        if (!First.SameStream(Header)) return false;
+    }
+    return true;
 }
 
 // Whether the Layer III frame at P (Length bytes, all held) is an encoder's

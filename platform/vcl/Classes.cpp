@@ -1,4 +1,4 @@
-// The stream operations common to every stream.
+// The stream operations common to every stream, and the failure of a file open.
 #include "Classes.h"
 
 #include "Backend.h"

@@ -54,7 +54,6 @@ std::vector<PcmHint> PlaybackHints() {
         std::free(io);
         if (!output || hint.name.empty()) continue;
         hint.description = OneLine(TakeHint(*h, "DESC"));
-        hint.needsSlave = TakesSlave(hint.name);
         list.push_back(std::move(hint));
     }
     snd_device_name_free_hint(hints);
@@ -77,6 +76,7 @@ bool HintForDevice(UINT_PTR device, PcmHint& hint) {
     }
     if (device >= list.size()) return false;
     hint = list[device];
+    hint.needsSlave = TakesSlave(hint.name);
     return true;
 }
 
