@@ -150,6 +150,16 @@ const Hostile Rows[] = {
          return Plays(Dir, Riff({Chunk("fmt ", Stereo16()), Chunk("note", "odd"), Chunk("data", Data)}), Data);
      },
      0, "", nullptr},
+    // A rate so low that 1/64 s is less than one sample frame: a buffer
+    // still holds one frame.
+    {"RateBelowOneBlock",
+     [](const std::string& Dir) {
+         std::string Data = Noise(400, 7);
+         Made M = Plays(Dir, Wave(PcmFmt(1, 2, 10, 16), Data), Data);
+         M.BufferBytes = 11 * 4;
+         return M;
+     },
+     0, "", nullptr},
     // Truncations: the header, then the data.
     {"CutInRiffId", [](const std::string& Dir) { return CutAt(Dir, 3); }, 1, NotAudio, nullptr},
     {"CutInWaveId", [](const std::string& Dir) { return CutAt(Dir, 10); }, 1, NotAudio, nullptr},
