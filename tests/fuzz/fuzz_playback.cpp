@@ -1,13 +1,12 @@
 // A whole playback of any file on the scripted device double. The first
 // input byte scripts the run (repeats, how many buffers the device plays at
-// a time, a read that fails part way); the rest is the file. Whatever the
+// a time, a read that fails past the header); the rest is the file. Whatever the
 // file, a playback that starts must hand the device exactly the data range,
 // as many times as asked, get every buffer back and end once, each buffer
 // starting on a block boundary; one that does not start must leave nothing
 // open and nothing allocated. A failed read may cut the playback short, but
 // only the bytes before it are played and the failure is kept for the user.
 #include <cstdint>
-#include <utility>
 
 #include "FakeWaveOut.h"
 #include "fuzz_support.h"
@@ -29,21 +28,6 @@ int CountOk(fake::Call What) {
     return N;
 }
 
-// A file whose reads fail from an offset on, as on a disk with a bad sector.
-class TFailingStream : public TTestStream {
-public:
-    TFailingStream(Bytes Data, Int64 FailAt) : TTestStream(std::move(Data)), FailAt(FailAt) {}
-    int Read(void* Buffer, int Count) override {
-        Failed = Count > 0 && GetPosition() + Count > FailAt;
-        return Failed ? 0 : TTestStream::Read(Buffer, Count);
-    }
-    String ReadError() const override { return Failed ? "Input/output error" : ""; }
-
-private:
-    const Int64 FailAt;
-    bool Failed = false;
-};
-
 bool BuffersReleased(const TWavePlayer& Player) {
     for (const WAVEHDR& H : Player.Headers)
         if (H.lpData) return false;
@@ -59,10 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Dev().Reset();
     user32::ResetForTests();
 
-    // Bit 5 makes the reads fail from 1/5, 2/5, 3/5 or 4/5 of the file on (bits 6 and 7).
+    // Bit 5 puts 80 KiB of filler behind the file, for a data range to run
+    // into, and makes the reads fail in it, past the 64 KiB that the header
+    // readers take at once (bits 6 and 7 say where).
     const bool ReadFails = Script & 0x20;
-    const Int64 FailAt = ReadFails ? static_cast<Int64>(File.size()) * (1 + (Script >> 6)) / 5 : INT64_MAX;
-    TFailingStream Stream(File, FailAt);
+    const Int64 FileSize = static_cast<Int64>(File.size());
+    static const Bytes Filler = Pattern(80 * 1024, 11);
+    TMemoryStream Stream(ReadFails ? File + Filler : File);
+    if (ReadFails) Stream.FailAt = FileSize + 65536 + (Script >> 6) * 4096;
     TTestPlayer Player;
     int DoneCalls = 0;
     Player.Stream = &Stream;
@@ -80,11 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         FUZZ_CHECK(Player.State == Stopped, "a failed start is not stopped");
         return 0;
     }
-    FUZZ_CHECK(Player.DataStart >= 0 && Player.DataStart <= static_cast<Int64>(File.size()),
-               "data starts outside the file");
+    FUZZ_CHECK(Player.DataStart >= 0 && Player.DataStart <= Stream.GetSize(), "data starts outside the file");
     // Every buffer holds at least one byte, so a playback takes at most one
     // step per byte played.
-    const Int64 StepLimit = static_cast<Int64>(File.size() + 16) * 4;
+    const Int64 StepLimit = (Stream.GetSize() + 16) * 4;
     Pump();
     for (Int64 Step = 0; DoneCalls == 0 && Step < StepLimit; Step++) {
         FUZZ_CHECK(Dev().QueueSize() > 0, "the device holds nothing, yet the playback goes on");
@@ -99,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(Player.State == Stopped, "a finished playback is not stopped");
 
     Int64 From = Player.DataStart;
-    Int64 To = std::min<Int64>(Player.DataEnd, static_cast<Int64>(File.size()));
-    Bytes Range = From < To ? Bytes(File.begin() + From, File.begin() + To) : Bytes();
+    Int64 To = std::min<Int64>(Player.DataEnd, Stream.GetSize());
+    Bytes Range = From < To ? Stream.File.substr(static_cast<size_t>(From), static_cast<size_t>(To - From)) : Bytes();
     Bytes Want;
     for (int i = 0; i < std::max(1, Player.RepeatCount); i++) Want = Want + Range;
     const Bytes Played = Dev().Played();

@@ -3,43 +3,12 @@
 // data range inside the file with a record of the size it claims. Moving the
 // input across the end of the readers' first block, behind a legal JUNK
 // chunk or behind zeros, must change nothing but the offsets.
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "fuzz_support.h"
 #include "player_support.h"
 
 namespace {
-
-// A file in memory that counts what the readers cost.
-class TCountingStream : public TStream {
-public:
-    explicit TCountingStream(const Bytes& AFile) : File(AFile) {}
-    int Read(void* Buffer, int Count) override {
-        Calls++;
-        if (Count <= 0 || Pos >= Size()) return 0;
-        int N = static_cast<int>(std::min<Int64>(Count, Size() - Pos));
-        std::memcpy(Buffer, File.data() + Pos, static_cast<size_t>(N));
-        Pos += N;
-        BytesRead += N;
-        return N;
-    }
-    Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
-        Calls++;
-        Int64 Target = Origin == soBeginning ? Offset : Origin == soCurrent ? Pos + Offset : Size() + Offset;
-        if (Target < 0) return -1;
-        return Pos = Target;
-    }
-    Int64 GetSize() override { return Size(); }
-    Int64 BytesRead = 0;
-    Int64 Calls = 0;
-
-private:
-    Int64 Size() const { return static_cast<Int64>(File.size()); }
-    const Bytes& File;
-    Int64 Pos = 0;
-};
 
 // The record must be as long as its cbSize says: reading all of it lets the
 // address sanitizer catch a short block.
@@ -63,7 +32,7 @@ enum TReader { WaveReader, MpegReader };
 
 TResult Read(TTestPlayer& Player, TReader Reader, const Bytes& File) {
     const Int64 Size = static_cast<Int64>(File.size());
-    TCountingStream Stream(File);
+    TMemoryStream Stream(File);
     Player.Stream = &Stream;
     WAVEFORMATEX* Format = Reader == WaveReader ? Player.ReadWaveHeader() : Player.ReadMpegHeader();
     Player.Stream = nullptr;

@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     for (const auto& [Name, File] : Files()) {
         Ok = Write(Dir + "/readers/" + Name, File) && Ok;
         // The playback's first byte scripts it: once, twice with three
-        // buffers played at a time, and once with the reads failing from
-        // half way through the file on.
+        // buffers played at a time, and once with filler behind the file
+        // whose reads fail part way.
         Ok = Write(Dir + "/playback/once-" + Name, Raw({0x00}) + File) && Ok;
         Ok = Write(Dir + "/playback/twice-" + Name, Raw({0x0A}) + File) && Ok;
         Ok = Write(Dir + "/playback/failing-" + Name, Raw({0x60}) + File) && Ok;
