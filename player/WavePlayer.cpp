@@ -49,6 +49,23 @@ const DWORD MaxSampleRate = 768000;
 const WORD MaxChannels = 8;                    // 7.1, the widest layout the wave-out layer places
 const Int64 MaxBufferBytes = 16 * 1024 * 1024;  // the eleven buffers together
 
+// Formats whose block is one sample frame, or (MPEG) one byte: for these
+// the block alignment times the rate is the data rate.
+bool FramesAreBlocks(WORD Tag) {
+    switch (Tag) {
+    case WAVE_FORMAT_PCM:
+    case WAVE_FORMAT_IEEE_FLOAT:
+    case WAVE_FORMAT_ALAW:
+    case WAVE_FORMAT_MULAW:
+    case WAVE_FORMAT_EXTENSIBLE:
+    case WAVE_FORMAT_MPEG:
+    case WAVE_FORMAT_MPEGLAYER3:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The bytes of a buffer: 1/64 s of audio in whole blocks, and at least one
 // block, for a device takes every buffer as starting on a block boundary
 // (1/64 s of 16-bit stereo at 22050 Hz is 344.5 frames). 0 when no output
@@ -56,7 +73,13 @@ const Int64 MaxBufferBytes = 16 * 1024 * 1024;  // the eleven buffers together
 int PlayableBufferSize(const WAVEFORMATEX* Format) {
     const Int64 Align = Format->nBlockAlign, Rate = Format->nSamplesPerSec;
     if (Align == 0 || Rate == 0 || Rate > MaxSampleRate || Format->nChannels > MaxChannels) return 0;
-    Int64 Size = (Align * Rate) >> 6;
+    // A compressed block holds many frames (a 2048-byte MS ADPCM block is
+    // 2036 of them), so alignment times rate would make each buffer seconds
+    // long: 1.5 MB a buffer for sox's 48 kHz stereo MS ADPCM, over the bound
+    // below. Its 1/64 s comes from the data rate the format states.
+    Int64 Size = FramesAreBlocks(Format->wFormatTag) || Format->nAvgBytesPerSec == 0
+                     ? (Align * Rate) >> 6
+                     : Int64(Format->nAvgBytesPerSec) >> 6;
     Size = std::max(Size - Size % Align, Align);
     if (Size * BufferCount > MaxBufferBytes) return 0;
     return static_cast<int>(Size);

@@ -63,6 +63,7 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
             EXPECT_NE(Text.find(C.Reports), std::string::npos) << Text;
         }
         EXPECT_TRUE(ReadFile(Capture()) == (C.Played ? *C.Played : std::string())) << "the wrong data was played";
+        EXPECT_EQ(CaptureFormat(), C.Played ? "8000 1 U8" : "");
     }
 }
 
@@ -89,6 +90,7 @@ TEST_F(E2eTest, FileHeldByAnotherProgram) {
         if (C.Exit == 0) {
             EXPECT_EQ(Shown(R), "");
             EXPECT_TRUE(ReadFile(Capture()) == Data);
+            EXPECT_EQ(CaptureFormat(), "8000 1 U8");
         } else {
             std::string Text = Reported(R);
             EXPECT_EQ(Text.rfind(File + ": ", 0), 0u) << Text;

@@ -54,6 +54,7 @@ TEST_F(E2eTest, DeviceChosenByName) {
             EXPECT_EQ(Reported(R), "'" + C.Device + "' is not a valid integer value" + Hint);
         }
         EXPECT_TRUE(ReadFile(Capture()) == (C.Captured ? Data : std::string())) << "the wrong output played";
+        EXPECT_EQ(CaptureFormat(), C.Captured ? "8000 1 U8" : "");
     }
 }
 

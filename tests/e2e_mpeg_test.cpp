@@ -35,7 +35,8 @@ protected:
         return Wav;
     }
     // Captured audio equals the reference but for a sample or two at each end.
-    void ExpectDecodedExactly(const std::string& File, size_t FrameBytes) {
+    // The output opened at Rate with FrameBytes / 2 channels of 16-bit PCM.
+    void ExpectDecodedExactly(const std::string& File, size_t FrameBytes, unsigned Rate) {
         std::string Ref = Mpg123Decode(File);
         ASSERT_GT(Ref.size(), 1000u);
         unlink(Capture().c_str());
@@ -43,6 +44,7 @@ protected:
         EXPECT_EQ(R.ExitCode, 0) << Shown(R);
         EXPECT_EQ(Shown(R), "");
         std::string Got = ReadFile(Capture());
+        EXPECT_EQ(CaptureFormat(), AlsaFormat(Rate, unsigned(FrameBytes / 2), "S16_LE")) << File;
         // Wine's codec behind the wave mapper does not use the encoder's
         // gapless information: before the audio it plays the tag frame (as
         // silence) and the encoder's delay, after it the encoder's padding,
@@ -59,29 +61,62 @@ TEST_F(MpegTest, Mp3AtBothRatesCbrAndVbr) {
     struct Case {
         std::string Name, Options, Wav;
         size_t FrameBytes;
+        unsigned Rate;
     };
     const Case Cases[] = {
-        {"cbr44.mp3", "-b 128", Wav44, 4},
-        {"vbr44.mp3", "-V 2 --add-id3v2 --tt Tagged --ta Someone", Wav44, 4},
-        {"cbr22.mp3", "-b 64", Wav22, 4},  // MPEG-2: played at 22050 Hz, not an octave up
-        {"vbr22mono.mp3", "-V 5 --add-id3v2 --tt Tagged", Wav22m, 2},
+        {"cbr44.mp3", "-b 128", Wav44, 4, 44100},
+        {"vbr44.mp3", "-V 2 --add-id3v2 --tt Tagged --ta Someone", Wav44, 4, 44100},
+        {"cbr22.mp3", "-b 64", Wav22, 4, 22050},  // MPEG-2: played at 22050 Hz, not an octave up
+        {"vbr22mono.mp3", "-V 5 --add-id3v2 --tt Tagged", Wav22m, 2, 22050},
     };
     for (const Case& C : Cases) {
         std::string Mp3 = Dir + "/" + C.Name;
         ASSERT_TRUE(Encode("lame " + C.Options, C.Wav, Mp3));
         SCOPED_TRACE(C.Name);
-        ExpectDecodedExactly(Mp3, C.FrameBytes);
+        ExpectDecodedExactly(Mp3, C.FrameBytes, C.Rate);
+    }
+}
+
+// Files that the device once heard at the wrong rate or cut short: each
+// must open at the stream's own rate and play whole.
+TEST_F(MpegTest, HeardAtItsOwnRateAndToItsEnd) {
+    const std::string Wav44 = Source(44100, 2, 3), Wav22 = Source(22050, 2, 3);
+    // LAME's VBR of a plain tone: its audio frames are 40 to 56 kbit/s, well
+    // below the 128 kbit/s of the tag frame in front of them.
+    const std::string Tone = Dir + "/tone.wav";
+    ASSERT_EQ(Shell("sox -R -n -r 44100 -c 1 -b 16 '" + Tone + "' synth 8.1 sine 440 gain -12 2>/dev/null"), 0);
+    struct Case {
+        std::string Name, Encoder, Wav;
+        size_t FrameBytes;
+        unsigned Rate;
+    };
+    const Case Cases[] = {
+        // The title, in UTF-16 with its byte order mark, begins FF FE 74 00:
+        // a frame header's sync, Layer I at 48 kHz, inside the tag.
+        {"utf16-title.mp3", "lame -b 128 --id3v2-utf16 --tt tt", Wav44, 4, 44100},
+        {"mpeg2.mp3", "lame -b 64", Wav22, 4, 22050},
+        {"vbr-8s.mp3", "lame -V 2", Tone, 2, 44100},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Mp3 = Dir + "/" + C.Name;
+        ASSERT_TRUE(Encode(C.Encoder, C.Wav, Mp3));
+        if (C.Name == "utf16-title.mp3") {
+            std::string File = ReadFile(Mp3);
+            ASSERT_LT(File.find(Raw({0xFF, 0xFE, 0x74, 0x00})), File.find(Raw({0xFF, 0xFB})));
+        }
+        ExpectDecodedExactly(Mp3, C.FrameBytes, C.Rate);
     }
 }
 
 TEST_F(MpegTest, LayerTwoAndLayerOne) {
     std::string Mp2 = Dir + "/a.mp2";
     ASSERT_TRUE(Encode("twolame -b 192", Source(44100, 2, 2), Mp2));
-    ExpectDecodedExactly(Mp2, 4);
+    ExpectDecodedExactly(Mp2, 4, 44100);
 
     std::string Mp1 = Dir + "/a.mp1";
     WriteFile(Mp1, LayerOne(200));
-    ExpectDecodedExactly(Mp1, 4);
+    ExpectDecodedExactly(Mp1, 4, 48000);
 }
 
 TEST_F(MpegTest, JunkAroundFramesIsNeverHeard) {
@@ -90,7 +125,7 @@ TEST_F(MpegTest, JunkAroundFramesIsNeverHeard) {
     std::string Frames = ReadFile(Mp3);
     // An APE-like tag and zeros after the frames, junk before them.
     WriteFile(Dir + "/junk.mp3", std::string(1000, '\0') + Frames + "APETAGEX" + std::string(200, 'x'));
-    ExpectDecodedExactly(Dir + "/junk.mp3", 4);
+    ExpectDecodedExactly(Dir + "/junk.mp3", 4, 44100);
 }
 
 TEST_F(MpegTest, FalseSyncInGarbageIsRefused) {
@@ -114,5 +149,6 @@ TEST_F(MpegTest, PacedMp3TakesItsLength) {
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_GE(R.Seconds, Length);
     EXPECT_LE(R.Seconds, Length + 0.1);
+    EXPECT_EQ(CaptureFormat(), "44100 2 S16_LE");
     EXPECT_NEAR(double(ReadFile(Capture()).size()), double(Ref.size()), 16.0);
 }

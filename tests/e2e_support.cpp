@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +286,52 @@ int DeviceNumber(const std::string& Name) {
         }
     }
     return -2;
+}
+
+std::string AlsaFormat(unsigned Rate, unsigned Channels, const std::string& Format) {
+    return std::to_string(Rate) + " " + std::to_string(Channels) + " " + Format;
+}
+
+namespace {
+
+// The capture files in Dir that hold audio. An output that was set up and
+// given nothing (Wine sets its devices up to probe them) leaves an empty one.
+std::vector<std::string> CaptureFiles(const std::string& Dir) {
+    std::vector<std::string> Files;
+    DIR* D = opendir(Dir.c_str());
+    if (D == nullptr) return Files;
+    while (dirent* E = readdir(D)) {
+        std::string Name = E->d_name;
+        if (Name.rfind("capture.", 0) != 0 || Name.size() < 12 || Name.compare(Name.size() - 4, 4, ".raw") != 0)
+            continue;
+        struct stat St;
+        if (stat((Dir + "/" + Name).c_str(), &St) == 0 && St.st_size > 0) Files.push_back(Name);
+    }
+    closedir(D);
+    return Files;
+}
+
+}  // namespace
+
+std::string E2eTest::Capture() const {
+    std::vector<std::string> Files = CaptureFiles(Dir);
+    if (Files.empty()) return Dir + "/capture.none.raw";
+    if (Files.size() > 1) {
+        std::string All;
+        for (const std::string& F : Files) All += " " + F;
+        ADD_FAILURE() << "the output was opened in more than one format:" << All;
+    }
+    return Dir + "/" + Files[0];
+}
+
+std::string E2eTest::CaptureFormat() const {
+    std::vector<std::string> Files = CaptureFiles(Dir);
+    if (Files.empty()) return "";
+    // capture.RATE.CHANNELS.FORMAT.raw
+    std::string Name = Files[0].substr(8, Files[0].size() - 12);
+    for (char& C : Name)
+        if (C == '.') C = ' ';
+    return Name;
 }
 
 void E2eTest::SetUp() {

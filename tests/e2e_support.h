@@ -71,16 +71,28 @@ std::string Informed(const RunResult& R);
 // (ALSA's PCM name; Wine's wave-out prefixes it with "Out: "), or -2.
 int DeviceNumber(const std::string& Name);
 
+// The capture format that ALSA names a stream of Rate, Channels and Format
+// ("S16_LE", "U8", ...): "44100 2 S16_LE".
+std::string AlsaFormat(unsigned Rate, unsigned Channels, const std::string& Format);
+
 // A fresh temporary folder per test, removed afterwards.
 class E2eTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
     std::string Dir;
-    std::string Capture() const { return Dir + "/capture.raw"; }
+    // Where the capture PCM writes: ALSA's file plugin puts the rate, the
+    // channels and the sample format that the output was opened with into
+    // the name, so that a test sees what a listener would hear, not only the bytes.
+    std::string CaptureTemplate() const { return Dir + "/capture.%r.%c.%f.raw"; }
+    // The raw capture of the last run: the one capture file that holds audio
+    // (more than one fails the test), or a path that does not exist.
+    std::string Capture() const;
+    // The format of that capture, as "22050 2 S16_LE"; "" when there is none.
+    std::string CaptureFormat() const;
     // The environment that sends the default output to a raw capture file.
     std::map<std::string, std::string> CaptureEnv(const std::string& Pcm = "capture") const {
-        return {{"ALSA_TEST_PCM", Pcm}, {"ALSA_CAPTURE", Capture()}};
+        return {{"ALSA_TEST_PCM", Pcm}, {"ALSA_CAPTURE", CaptureTemplate()}};
     }
 };
 

@@ -84,6 +84,19 @@ std::string Delivered(const std::string& Fmt, const std::string& Data) {
     return Out;
 }
 
+// The format the output is opened with for a file whose "fmt " chunk body
+// is Fmt, as ALSA names it: the file's own, but A-law and mu-law arrive as
+// 16-bit PCM on the Windows build (see Delivered).
+std::string Opened(const std::string& Fmt) {
+    uint32_t Tag = Field(Fmt, 0, 2), Channels = Field(Fmt, 2, 2), Rate = Field(Fmt, 4, 4), Bits = Field(Fmt, 14, 2);
+    if (Tag == 0xFFFE) Tag = Field(Fmt, 24, 2);
+    std::string Name = "?";
+    if (Tag == 1) Name = Bits == 8 ? "U8" : Bits == 16 ? "S16_LE" : Bits == 24 ? "S24_3LE" : "S32_LE";
+    if (Tag == 3) Name = Bits == 32 ? "FLOAT_LE" : "FLOAT64_LE";
+    if (Tag == 6 || Tag == 7) Name = OnWindows() ? "S16_LE" : Tag == 6 ? "A_LAW" : "MU_LAW";
+    return AlsaFormat(Rate, Channels, Name);
+}
+
 struct Layout {
     const char* Name;
     std::string Fmt;
@@ -104,6 +117,7 @@ TEST_P(WaveLayouts, CaptureEqualsTheDataRange) {
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_EQ(Shown(R), "");
     std::string Got = ReadFile(Capture()), Want = Delivered(L.Fmt, Data);
+    EXPECT_EQ(CaptureFormat(), Opened(L.Fmt));
     ASSERT_EQ(Got.size(), Want.size());
     EXPECT_TRUE(Got == Want) << "captured bytes differ";
 }
@@ -140,13 +154,17 @@ TEST_F(E2eTest, FloatLayoutsArriveExactly) {
         std::string Fmt = Bits == 32 ? FloatFmt(2, 44100, 32) : FloatFmt(1, 22050, 64);
         WriteFile(Dir + "/f.wav", Wave(Fmt, Data));
         std::string Extensible32 = ExtensibleFmt(3, 2, 44100, 32, 0x3);
+        unlink(Capture().c_str());
         RunResult R = RunChime({Dir + "/f.wav", "-1"}, CaptureEnv());
         EXPECT_EQ(R.ExitCode, 0) << Bits << ": " << Shown(R);
+        EXPECT_EQ(CaptureFormat(), Opened(Fmt));
         EXPECT_TRUE(ReadFile(Capture()) == Delivered(Fmt, Data)) << Bits << "-bit float differs";
         if (Bits == 32) {
             WriteFile(Dir + "/x.wav", Wave(Extensible32, Data));
+            unlink(Capture().c_str());
             R = RunChime({Dir + "/x.wav", "-1"}, CaptureEnv());
             EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+            EXPECT_EQ(CaptureFormat(), Opened(Extensible32));
             EXPECT_TRUE(ReadFile(Capture()) == Delivered(Extensible32, Data)) << "extensible float differs";
         }
     }
@@ -159,8 +177,9 @@ TEST_F(E2eTest, OnlyTheDataRangeIsPlayed) {
     std::string Before = Chunk("LIST", Noise(26, 5)) + Chunk("junk", Noise(7, 6));
     std::string After = Chunk("LIST", Noise(5000, 9));
     WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 1, 44100, 8), Data, Before, After));
-    RunResult R = RunChime({Dir + "/a.wav", std::to_string(CaptureDevice())}, {{"ALSA_CAPTURE", Capture()}});
+    RunResult R = RunChime({Dir + "/a.wav", std::to_string(CaptureDevice())}, {{"ALSA_CAPTURE", CaptureTemplate()}});
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+    EXPECT_EQ(CaptureFormat(), "44100 1 U8");
     EXPECT_TRUE(ReadFile(Capture()) == Data);
 }
 
@@ -172,6 +191,7 @@ TEST_F(E2eTest, StreamedSizePlaysToTheEndOfTheFile) {
     WriteFile(Dir + "/a.wav", File);
     RunResult R = RunChime({Dir + "/a.wav", "-1"}, CaptureEnv());
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+    EXPECT_EQ(CaptureFormat(), "44100 2 S16_LE");
     EXPECT_TRUE(ReadFile(Capture()) == Data);
 }
 
@@ -195,6 +215,7 @@ TEST_F(E2eTest, PathWordsAndDeviceNumbers) {
         unlink(Capture().c_str());
         RunResult R = RunChime(C.Args, CaptureEnv());
         EXPECT_EQ(R.ExitCode, 0) << C.Args[0] << ": " << Shown(R);
+        EXPECT_EQ(CaptureFormat(), "8000 1 U8") << C.Args[0];
         EXPECT_TRUE(ReadFile(Capture()) == Data) << C.Args[0];
     }
 }
@@ -313,6 +334,33 @@ TEST_F(E2eTest, PacedRunTakesTheAudiosLength) {
         EXPECT_EQ(R.ExitCode, 0) << Shown(R);
         EXPECT_GE(R.Seconds, Length);
         EXPECT_LE(R.Seconds, Length + 0.1);
+        EXPECT_EQ(CaptureFormat(), AlsaFormat(C.Rate, C.Channels, "S16_LE"));
         EXPECT_TRUE(ReadFile(Capture()) == Data);
     }
+}
+
+// 16-bit stereo at 22050 Hz: 1/64 s is 344.5 frames, so a buffer of exactly
+// 1/64 s would end inside a frame. Every frame must arrive at the file's
+// rate with left and right in place; the two channels carry different
+// signals (left rises, right falls) so that a swap shows.
+TEST_F(E2eTest, StereoAt22050KeepsEveryFrameAndBothChannelsApart) {
+    const size_t Frames = 22018;
+    auto Left = [](size_t F) { return int(F % 30000); };
+    auto Right = [](size_t F) { return -1 - int(F % 30000); };
+    Bytes Data;
+    for (size_t F = 0; F < Frames; F++) Data += Le16(unsigned(Left(F)) & 0xFFFF) + Le16(unsigned(Right(F)) & 0xFFFF);
+    WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 2, 22050, 16), Data));
+    RunResult R = RunChime({Dir + "/a.wav", "-1"}, CaptureEnv());
+    EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+    EXPECT_EQ(CaptureFormat(), "22050 2 S16_LE");
+    std::string Got = ReadFile(Capture());
+    size_t Swapped = 0, Wrong = 0;
+    for (size_t F = 0; F * 4 + 4 <= Got.size(); F++) {
+        int L = Sample16(Got, F * 4), Rt = Sample16(Got, F * 4 + 2);
+        if (L < 0 && Rt >= 0) Swapped++;
+        else if (L != Left(F) || Rt != Right(F)) Wrong++;
+    }
+    EXPECT_EQ(Got.size(), Data.size()) << Got.size() / 4 << " of " << Frames << " frames arrived";
+    EXPECT_EQ(Swapped, 0u) << "frames with left and right swapped";
+    EXPECT_EQ(Wrong, 0u) << "frames lost or out of place";
 }

@@ -249,6 +249,21 @@ TEST_F(PlayerTest, BufferSizeIsOneSixtyFourthOfASecondInWholeBlocks) {
         {"MPEG at 44100", MpegFrames(Mp3Header(), 417, 24), 0, 689},
         {"under 64 bytes a second: one block", Pcm(1, 63, 1, 8), 44, 1},
         {"under one block in 1/64 s: one block", Pcm(2, 40, 4, 16), 44, 4},
+        // Compressed blocks of many frames: 1/64 s of the stated data rate.
+        {"MS ADPCM stereo 48000, 2048-byte blocks: one block",
+         Riff({Chunk("fmt ", Le16(WAVE_FORMAT_ADPCM) + Le16(2) + Le32(48000) + Le32(48285) + Le16(2048) + Le16(4) +
+                                 Le16(0)),
+               Chunk("data", Data)}),
+         46, 2048},
+        {"GSM 6.10 8000, 1625 bytes a second: one 65-byte block",
+         Riff({Chunk("fmt ", Le16(WAVE_FORMAT_GSM610) + Le16(1) + Le32(8000) + Le32(1625) + Le16(65) + Le16(0) +
+                                 Le16(0)),
+               Chunk("data", Data)}),
+         46, 65},
+        {"a compressed format stating no data rate: alignment times rate",
+         Riff({Chunk("fmt ", Le16(WAVE_FORMAT_GSM610) + Le16(1) + Le32(8000) + Le32(0) + Le16(65) + Le16(0) + Le16(0)),
+               Chunk("data", Data)}),
+         46, 8125},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);

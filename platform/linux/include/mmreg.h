@@ -9,6 +9,8 @@
 #define WAVE_FORMAT_IEEE_FLOAT 0x0003
 #define WAVE_FORMAT_ALAW 0x0006
 #define WAVE_FORMAT_MULAW 0x0007
+#define WAVE_FORMAT_IMA_ADPCM 0x0011
+#define WAVE_FORMAT_GSM610 0x0031
 #define WAVE_FORMAT_MPEG 0x0050
 #define WAVE_FORMAT_MPEGLAYER3 0x0055
 #define WAVE_FORMAT_EXTENSIBLE 0xFFFE
@@ -54,11 +56,37 @@ typedef struct {
     CHIME_GUID_BYTES SubFormat;  // first two bytes: the format tag it stands for
 } WAVEFORMATEXTENSIBLE, *PWAVEFORMATEXTENSIBLE;
 
+// The block-coded formats: each block decodes on its own to
+// wSamplesPerBlock sample frames.
+typedef struct adpcmcoef_tag {
+    short iCoef1;
+    short iCoef2;
+} ADPCMCOEFSET;
+
+typedef struct adpcmwaveformat_tag {
+    WAVEFORMATEX wfx;
+    WORD wSamplesPerBlock;
+    WORD wNumCoef;
+    ADPCMCOEFSET aCoef[1];  // wNumCoef of them
+} ADPCMWAVEFORMAT, *PADPCMWAVEFORMAT;
+
+typedef struct ima_adpcmwaveformat_tag {
+    WAVEFORMATEX wfx;
+    WORD wSamplesPerBlock;
+} IMAADPCMWAVEFORMAT, *PIMAADPCMWAVEFORMAT;
+
+typedef struct gsm610waveformat_tag {
+    WAVEFORMATEX wfx;
+    WORD wSamplesPerBlock;
+} GSM610WAVEFORMAT, *PGSM610WAVEFORMAT;
+
 #pragma pack(pop)
 
 static_assert(sizeof(MPEG1WAVEFORMAT) == 40, "MPEG1WAVEFORMAT is 40 bytes");
 static_assert(sizeof(MPEGLAYER3WAVEFORMAT) == 30, "MPEGLAYER3WAVEFORMAT is 30 bytes");
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "WAVEFORMATEXTENSIBLE is 40 bytes");
+static_assert(sizeof(ADPCMWAVEFORMAT) == 26, "ADPCMWAVEFORMAT is 26 bytes with one coefficient pair");
+static_assert(sizeof(IMAADPCMWAVEFORMAT) == 20, "IMAADPCMWAVEFORMAT is 20 bytes");
 
 #define ACM_MPEG_LAYER1 0x0001
 #define ACM_MPEG_LAYER2 0x0002

@@ -1,8 +1,11 @@
 // What the worker plays: the queued buffers' bytes turned into whole frames
-// of the output's format, passed through for PCM, decoded for MPEG.
+// of the output's format, passed through for PCM, decoded for MPEG, ADPCM
+// and GSM 6.10.
 #pragma once
 
 #include "alsa_output.h"
+
+#include <mmreg.h>
 
 #include <cstddef>
 #include <memory>
@@ -37,5 +40,8 @@ public:
 std::unique_ptr<Source> MakePcmSource(const PcmFormat& format, size_t frameBytes, std::vector<size_t> order);
 // Null when the decoder cannot be made.
 std::unique_ptr<Source> MakeMpegSource();
+// For a record that ParseFormat takes as blocks. Null when the decoder
+// library is missing or cannot be set up.
+std::unique_ptr<Source> MakeBlockSource(const WAVEFORMATEX* wfx);
 
 }  // namespace winmm

@@ -1,5 +1,8 @@
-// Wave format records: every PCM layout a WAVE file can carry, and MPEG audio.
+// Wave format records: every PCM layout a WAVE file can carry, MPEG audio,
+// and the block-coded IMA ADPCM, Microsoft ADPCM and GSM 6.10.
 #include "wave_format.h"
+
+#include <iterator>
 
 namespace winmm {
 
@@ -52,6 +55,45 @@ DWORD DefaultMask(WORD channels) {
     return 0;
 }
 
+// The seven coefficient pairs of Microsoft ADPCM. The decoder knows only
+// these; a record with others would be decoded wrong, so it is refused.
+constexpr ADPCMCOEFSET kAdpcmCoefficients[] = {{256, 0},  {512, -256}, {0, 0},     {192, 64},
+                                               {240, 0},  {460, -208}, {392, -232}};
+
+// True when the record's block holds exactly wSamplesPerBlock frames: a
+// record that claims otherwise would have the decoder read past a block's
+// end or leave part of it unheard.
+bool IsBlockRecord(const WAVEFORMATEX* wfx) {
+    const WORD ch = wfx->nChannels, align = wfx->nBlockAlign;
+    if (wfx->cbSize < sizeof(WORD)) return false;
+    const WORD samples = reinterpret_cast<const IMAADPCMWAVEFORMAT*>(wfx)->wSamplesPerBlock;
+    switch (wfx->wFormatTag) {
+    case WAVE_FORMAT_IMA_ADPCM:
+        // A 4-byte header per channel, then 4-byte groups of eight 4-bit
+        // samples, channel by channel; the header holds the first sample.
+        if (wfx->wBitsPerSample != 4 || ch > 2 || align <= 4 * ch || align % (4 * ch) != 0) return false;
+        return samples == (align - 4 * ch) * 2 / ch + 1;
+    case WAVE_FORMAT_ADPCM: {
+        // A 7-byte header per channel holding the first two samples, then
+        // 4-bit samples, interleaved.
+        if (wfx->wBitsPerSample != 4 || ch > 2 || align <= 7 * ch) return false;
+        if (samples != (align - 7 * ch) * 2 / ch + 2) return false;
+        const auto* ms = reinterpret_cast<const ADPCMWAVEFORMAT*>(wfx);
+        const size_t count = std::size(kAdpcmCoefficients);
+        if (wfx->cbSize < 2 * sizeof(WORD) + count * sizeof(ADPCMCOEFSET) || ms->wNumCoef != count) return false;
+        for (size_t i = 0; i < count; i++)
+            if (ms->aCoef[i].iCoef1 != kAdpcmCoefficients[i].iCoef1 ||
+                ms->aCoef[i].iCoef2 != kAdpcmCoefficients[i].iCoef2)
+                return false;
+        return true;
+    }
+    case WAVE_FORMAT_GSM610:
+        // Two 33-byte frames of 160 samples in 65 bytes: Microsoft's packing.
+        return ch == 1 && align == 65 && samples == 320;
+    }
+    return false;
+}
+
 }  // namespace
 
 MMRESULT ParseFormat(const WAVEFORMATEX* wfx, StreamFormat& out) {
@@ -65,6 +107,14 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, StreamFormat& out) {
         if (wfx->cbSize < extra || wfx->nChannels > 2) return WAVERR_BADFORMAT;
         if (tag == WAVE_FORMAT_MPEGLAYER3 && !IsMpegRate(wfx->nSamplesPerSec)) return WAVERR_BADFORMAT;
         out.mpeg = true;
+        out.pcm = {SND_PCM_FORMAT_S16, wfx->nChannels, wfx->nSamplesPerSec};
+        out.frameBytes = 2u * wfx->nChannels;
+        return MMSYSERR_NOERROR;
+    }
+
+    if (tag == WAVE_FORMAT_IMA_ADPCM || tag == WAVE_FORMAT_ADPCM || tag == WAVE_FORMAT_GSM610) {
+        if (!IsBlockRecord(wfx)) return WAVERR_BADFORMAT;
+        out.blocks = true;
         out.pcm = {SND_PCM_FORMAT_S16, wfx->nChannels, wfx->nSamplesPerSec};
         out.frameBytes = 2u * wfx->nChannels;
         return MMSYSERR_NOERROR;

@@ -483,8 +483,15 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
     }
     if (query) return MMSYSERR_NOERROR;
 
-    auto source = format.mpeg ? winmm::MakeMpegSource() : winmm::MakePcmSource(format.pcm, format.frameBytes, format.order);
-    if (!source) return MMSYSERR_NOMEM;
+    std::unique_ptr<winmm::Source> source;
+    if (format.mpeg)
+        source = winmm::MakeMpegSource();
+    else if (format.blocks)
+        source = winmm::MakeBlockSource(pwfx);
+    else
+        source = winmm::MakePcmSource(format.pcm, format.frameBytes, format.order);
+    // Without its decoder a block-coded format is one the device cannot play.
+    if (!source) return format.blocks ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;
     HWND window = callback == CALLBACK_WINDOW ? reinterpret_cast<HWND>(dwCallback) : nullptr;
     auto device = std::make_shared<winmm::Device>(window, std::move(output), std::move(source));
     HWAVEOUT handle = Devices().Add(device);
