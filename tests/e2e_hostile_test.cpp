@@ -28,7 +28,7 @@ const int64_t GiB = int64_t(1) << 30;
 struct Made {
     explicit Made(std::string P) : Path(std::move(P)) {}
     std::string Path;
-    std::string Played;                     // the bytes the capture must hold, for a file that plays
+    std::string Played;                     // what the capture must hold; for a refused file, at most a prefix of
     int64_t BufferBytes = 0;                // the eleven buffers of its real format
     std::map<std::string, std::string> Env;  // extra environment of the run
 };
@@ -204,7 +204,9 @@ const Hostile Rows[] = {
     // A disk that fails part way through the data.
     {"ReadFailsMidFile",
      [](const std::string& Dir) {
-         Made M = InDir(Dir, "bad-sector.wav", Wave(Stereo16(), Noise(44100 * 4 * 5, 6)));
+         std::string Data = Noise(44100 * 4 * 5, 6);
+         Made M = InDir(Dir, "bad-sector.wav", Wave(Stereo16(), Data));
+         M.Played = Data;  // what was read before the failure plays
          M.BufferBytes = Stereo16Buffers();
          M.Env = {{"LD_PRELOAD", FAILING_READ_LIBRARY}, {"FAIL_READ_PATH", M.Path}, {"FAIL_READ_AT", "200000"}};
          // A sanitized chime has its runtime first, then the preloaded library.
@@ -277,12 +279,14 @@ TEST_P(HostileFiles, PlayExactlyOrAreRefusedCleanlyInBoundedTimeAndMemory) {
     ASSERT_FALSE(R.TimedOut) << "still running after " << R.Seconds << " s";
 
     EXPECT_EQ(R.ExitCode, H.Exit) << Shown(R);
+    const std::string Got = ReadFile(Capture());
     if (H.Exit == 0) {
         EXPECT_EQ(Shown(R), "");
-        std::string Got = ReadFile(Capture());
         EXPECT_EQ(Got.size(), M.Played.size());
         EXPECT_TRUE(Got == M.Played) << "captured bytes differ";
     } else {
+        EXPECT_TRUE(Got.size() <= M.Played.size() && M.Played.compare(0, Got.size(), Got) == 0)
+            << "a refused file put " << Got.size() << " other bytes on the device";
         std::string Text = Reported(R);
         EXPECT_FALSE(HasControl(Text)) << "a control character reached the user";
         // The file's name, a control character in it shown as its C escape.
