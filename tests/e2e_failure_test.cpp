@@ -36,9 +36,11 @@ public:
         for (int i = 0; i < 100 && !Ready(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ~PrivatePulse() { Kill(); }
+    void Freeze() { kill(Pid, SIGSTOP); }
     bool Ready() const { return Shell("PULSE_SERVER=unix:" + Socket + " pactl info >/dev/null 2>&1") == 0; }
     void Kill() {
         if (Pid <= 0) return;
+        kill(Pid, SIGCONT);
         kill(Pid, SIGKILL);
         waitpid(Pid, nullptr, 0);
         Pid = -1;
@@ -68,4 +70,25 @@ TEST_F(E2eTest, OutputDyingMidPlaybackEndsWithAMessage) {
     EXPECT_EQ(R.ExitCode, 3) << R.Err;
     EXPECT_NE(R.Err.find("a.wav: playback failed"), std::string::npos) << R.Err;
     EXPECT_EQ(R.Err.find('\n'), R.Err.size() - 1) << R.Err;
+}
+
+// A server that stops answering and stays stopped (SIGSTOP) for longer than
+// the run may wait: a few seconds of no progress, and the run ends.
+TEST_F(E2eTest, OutputFrozenMidPlaybackEndsWithAMessage) {
+    if (OnWindows()) GTEST_SKIP() << "Wine's output is not the test's own PulseAudio";
+    PrivatePulse Pulse(Dir);
+    ASSERT_TRUE(Pulse.Ready()) << "pulseaudio did not start: " << ReadFile(Dir + "/pa.log");
+    WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 2, 44100, 16), Noise(44100 * 4 * 5)));  // 5 s
+    std::thread Freezer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        Pulse.Freeze();
+    });
+    RunResult R = RunChime({Dir + "/a.wav", "-1"},
+                           {{"ALSA_TEST_PCM", "paced"}, {"PULSE_SERVER", "unix:" + Pulse.Socket}}, 20);
+    Freezer.join();
+    EXPECT_FALSE(R.TimedOut);
+    EXPECT_GT(R.Seconds, 4.0) << "a freeze is not a failure at once";
+    EXPECT_LT(R.Seconds, 9.0) << "the run waited for the frozen server";
+    EXPECT_EQ(R.ExitCode, 3) << R.Err;
+    EXPECT_NE(R.Err.find("a.wav: playback failed"), std::string::npos) << R.Err;
 }

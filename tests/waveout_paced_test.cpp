@@ -188,8 +188,11 @@ public:
     }
     bool Ready() const { return pid_ != 0 && Shell("pactl -s " + Address() + " info >/dev/null 2>&1") == 0; }
     std::string Address() const { return "unix:" + dir_ + "/native"; }
+    void Freeze() { kill(pid_, SIGSTOP); }
+    void Thaw() { kill(pid_, SIGCONT); }
     void Stop() {
         if (pid_ == 0) return;
+        kill(pid_, SIGCONT);
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = 0;
@@ -219,6 +222,59 @@ TEST_F(PacedTest, DeadOutputReturnsEverythingAndSaysSo) {
     for (WAVEHDR* hdr : headers) EXPECT_EQ(hdr->dwFlags, DWORD{WHDR_DONE | WHDR_PREPARED});
     EXPECT_EQ(waveOutWrite(h, headers.front(), sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
     EXPECT_EQ(waveOutReset(h), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+// A server that stops answering (SIGSTOP) for good: the output makes no
+// progress while audio is due, and after a few seconds everything comes back
+// and the device says it failed; nothing waits for the frozen server.
+TEST_F(PacedTest, FrozenOutputFailsAfterAFewSeconds) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Ready());
+    std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    HWAVEOUT h = Open(kPaced, &kCd);
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_NE(h, nullptr);
+    std::vector<WAVEHDR*> headers;
+    for (int i = 0; i < 11; i++) {
+        headers.push_back(Prepared(h, Noise(8 * kBuffer, i)));  // 1/8 s each
+        ASSERT_EQ(waveOutWrite(h, headers.back(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    PumpFor(0.2);
+    server.Freeze();
+    Clock::time_point frozen = Clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 11; }, 15));
+    double took = Since(frozen, Notes.back().when);
+    EXPECT_GE(took, 4.0);
+    EXPECT_LE(took, 8.0);
+    EXPECT_EQ(waveOutWrite(h, headers.front(), sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
+    Clock::time_point closing = Clock::now();
+    EXPECT_EQ(waveOutReset(h), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_LT(Since(closing, Clock::now()), 1.0);
+    server.Thaw();
+}
+
+// A freeze of a second is not a failure: everything plays.
+TEST_F(PacedTest, ShortFreezePlaysThrough) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Ready());
+    std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    HWAVEOUT h = Open(kPaced, &kCd);
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_NE(h, nullptr);
+    std::thread freezer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.Freeze();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        server.Thaw();
+    });
+    bool played = PlayRing(h, Noise(64 * kBuffer), kBuffer, 10);  // a second
+    freezer.join();
+    EXPECT_TRUE(played);
+    EXPECT_EQ(Count(MM_WOM_DONE), 64u);
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 

@@ -1,18 +1,28 @@
 // The ALSA output: a nonblocking playback PCM and the count of frames heard.
 #include "alsa_output.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
 
 namespace winmm {
 
 namespace {
 
-// About 80 ms of buffer in periods of 20 ms: done notifications follow what
-// was heard, and eleven buffers of 1/64 s keep it fed.
-constexpr unsigned kLatencyUs = 80000;
+// The player keeps eleven buffers of 1/64 s (172 ms) in flight. A buffer
+// that holds them all takes each one as it comes, so the worker need not
+// wait for room while PCM plays; the margin covers a buffer held back by a
+// busy machine. ALSA splits it into four periods, and a period is what the
+// worker waits for when the buffer is full (decoded MPEG, whose buffers
+// hold more than 1/64 s).
+constexpr unsigned kLatencyUs = 250000;
+
+HeardClock::TimePoint Now() { return std::chrono::steady_clock::now(); }
 
 void Silent(const char*, int, const char*, int, const char*, ...) {}
 
@@ -45,11 +55,106 @@ int AlsaOutput::Open(const std::string& name, std::unique_ptr<AlsaOutput>& out) 
 AlsaOutput::~AlsaOutput() { Close(); }
 
 void AlsaOutput::Close() {
+    if (drainer_ && !EndDrain(Duration::zero())) return;  // the drain's thread closes it
     if (pcm_ != nullptr) snd_pcm_close(pcm_);
     pcm_ = nullptr;
     if (plugConfig_ != nullptr) snd_config_delete(plugConfig_);
     plugConfig_ = nullptr;
     configured_ = false;
+}
+
+// The drain runs on a thread of its own: a nonblocking drain only marks the
+// stream draining, and a blocking one cannot be given up on (PulseAudio's
+// plugin waits for the server to confirm, for as long as it is frozen).
+// Whoever is last, the thread or the owner, closes the PCM.
+struct AlsaOutput::Drainer {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool drained = false;
+    bool abandoned = false;
+    std::thread thread;
+};
+
+bool AlsaOutput::BeginDrain(int notify) {
+    if (!configured_ || drainer_ || drained_) return false;
+    auto drainer = std::make_shared<Drainer>();
+    snd_pcm_t* pcm = pcm_;
+    snd_config_t* config = plugConfig_;
+    try {
+        drainer->thread = std::thread([drainer, pcm, config, notify] {
+            snd_pcm_nonblock(pcm, 0);
+            snd_pcm_drain(pcm);
+            snd_pcm_nonblock(pcm, 1);
+            std::lock_guard<std::mutex> lock(drainer->mutex);
+            drainer->drained = true;
+            drainer->done.notify_all();
+            if (drainer->abandoned) {
+                snd_pcm_close(pcm);
+                if (config != nullptr) snd_config_delete(config);
+            } else if (notify >= 0) {
+                uint64_t one = 1;
+                ssize_t n = write(notify, &one, sizeof one);
+                (void)n;
+            }
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    drainer_ = std::move(drainer);
+    return true;
+}
+
+bool AlsaOutput::DrainDone() {
+    if (!drainer_) return true;
+    std::lock_guard<std::mutex> lock(drainer_->mutex);
+    return drainer_->drained;
+}
+
+bool AlsaOutput::EndDrain(Duration limit) {
+    if (!drainer_) return true;
+    std::unique_lock<std::mutex> lock(drainer_->mutex);
+    if (!drainer_->done.wait_for(lock, limit, [&] { return drainer_->drained; })) {
+        // Left to close the PCM itself, whenever the server answers.
+        drainer_->abandoned = true;
+        lock.unlock();
+        drainer_->thread.detach();
+        drainer_.reset();
+        pcm_ = nullptr;
+        plugConfig_ = nullptr;
+        configured_ = false;
+        return false;
+    }
+    lock.unlock();
+    drainer_->thread.join();
+    drainer_.reset();
+    drained_ = true;
+    started_ = false;
+    clock_.Drained(Now());
+    return true;
+}
+
+void AlsaOutput::Finish(Duration limit) {
+    if (pcm_ == nullptr) return;
+    if (configured_ && !drained_ && Written() > preparedAt_) BeginDrain(-1);
+    if (EndDrain(limit)) Close();
+}
+
+void AlsaOutput::Abandon() {
+    if (drainer_ && !EndDrain(Duration::zero())) return;  // the drain's thread closes it
+    if (pcm_ == nullptr) return;
+    snd_pcm_t* pcm = pcm_;
+    snd_config_t* config = plugConfig_;
+    pcm_ = nullptr;
+    plugConfig_ = nullptr;
+    configured_ = false;
+    try {
+        std::thread([pcm, config] {
+            snd_pcm_close(pcm);
+            if (config != nullptr) snd_config_delete(config);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the PCM is left open rather than waited for.
+    }
 }
 
 // Opens the same PCM again behind ALSA's plug layer, which converts format,
@@ -94,6 +199,8 @@ int AlsaOutput::Configure(const PcmFormat& format) {
     if (configured_) snd_pcm_drop(pcm_);
     configured_ = false;
     hwPaused_ = false;
+    started_ = false;
+    ranDry_ = false;
     int err = snd_pcm_set_params(pcm_, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.rate,
                                  1, kLatencyUs);
     if (err < 0 && !plugged_) {
@@ -103,6 +210,9 @@ int AlsaOutput::Configure(const PcmFormat& format) {
                                      format.rate, 1, kLatencyUs);
     }
     if (err < 0) return err;
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (snd_pcm_get_params(pcm_, &buffer, &period) < 0) buffer = 0;
+    bufferFrames_ = buffer;
     snd_pcm_hw_params_t* hw = nullptr;
     canPause_ = false;
     if (snd_pcm_hw_params_malloc(&hw) == 0) {
@@ -112,8 +222,8 @@ int AlsaOutput::Configure(const PcmFormat& format) {
     frameBytes_ = static_cast<size_t>(snd_pcm_frames_to_bytes(pcm_, 1));
     format_ = format;
     configured_ = true;
-    realTime_ = false;
-    Prepared(Discarded);
+    clock_.Restart(format.rate, Now());
+    preparedAt_ = Written();
     return 0;
 }
 
@@ -132,45 +242,42 @@ int AlsaOutput::Recover(int err) {
     if (err == -EPIPE) {
         int r = snd_pcm_prepare(pcm_);
         if (r < 0) return r;
-        Prepared(lost ? Discarded : Underrun);
+        started_ = false;
+        preparedAt_ = Written();
+        if (lost)
+            clock_.Discarded(Now());
+        else if (!ranDry_)
+            clock_.Underrun(Now());
+        ranDry_ = false;
         return 0;
     }
     return err;
 }
 
-uint64_t AlsaOutput::RunBound(Clock::time_point now) const {
-    double seconds = ranFor_ + (running_ ? std::chrono::duration<double>(now - runningSince_).count() : 0.0);
-    return preparedAt_ + static_cast<uint64_t>(seconds * format_.rate);
-}
-
-// An underrun means that everything written has left the buffer; on a PCM
-// that plays in real time the last of it is still being heard (the
-// PulseAudio plugin reports the underrun before the server has played it),
-// so it counts as heard as time passes, not at once.
-void AlsaOutput::Prepared(Why why) {
-    auto now = Clock::now();
-    uint64_t heard = why == Underrun && realTime_ ? std::min(written_, RunBound(now)) : written_;
-    played_ = std::max(played_, heard);
-    tailFrom_ = played_;
-    tailTo_ = written_;
-    tailSince_ = now;
-    preparedAt_ = written_;
-    running_ = false;
-    ranFor_ = 0;
-}
-
-void AlsaOutput::AdvanceTail(Clock::time_point now) {
-    if (tailTo_ <= played_) return;
-    double seconds = std::chrono::duration<double>(now - tailSince_).count();
-    played_ = std::max(played_, std::min(tailTo_, tailFrom_ + static_cast<uint64_t>(seconds * format_.rate)));
+// The clock counts time from the start; ALSA starts a stream by itself once
+// a write fills it to the start threshold.
+void AlsaOutput::NoteStart(TimePoint now) {
+    if (started_ || snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) return;
+    started_ = true;
+    clock_.Started(now);
 }
 
 snd_pcm_sframes_t AlsaOutput::Write(const void* data, snd_pcm_uframes_t frames) {
     if (!configured_) return -ENODEV;
+    if (drained_) {
+        // More after all: the drained stream starts again.
+        int err = snd_pcm_prepare(pcm_);
+        if (err < 0) return err;
+        drained_ = false;
+        preparedAt_ = Written();
+        clock_.Prepared();
+    }
     for (int attempt = 0; attempt < 2; attempt++) {
         snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, frames);
         if (n >= 0) {
-            written_ += static_cast<uint64_t>(n);
+            TimePoint now = Now();
+            clock_.Wrote(static_cast<uint64_t>(n), now);
+            NoteStart(now);
             return n;
         }
         if (n == -EAGAIN) return 0;
@@ -180,80 +287,115 @@ snd_pcm_sframes_t AlsaOutput::Write(const void* data, snd_pcm_uframes_t frames) 
     return 0;
 }
 
-int AlsaOutput::Update() {
-    if (!configured_) {
-        played_ = written_;
-        return 0;
-    }
-    auto now = Clock::now();
-    AdvanceTail(now);
+int AlsaOutput::Measure() {
+    if (!configured_) return pcm_ == nullptr ? -ENODEV : 0;
+    TimePoint now = Now();
     switch (snd_pcm_state(pcm_)) {
-    case SND_PCM_STATE_PREPARED:  // not started: nothing more heard
+    case SND_PCM_STATE_PREPARED:  // not started: nothing heard yet
     case SND_PCM_STATE_PAUSED:
         return 0;
     case SND_PCM_STATE_RUNNING:
     case SND_PCM_STATE_DRAINING: {
         // Only asked while running: the PulseAudio plugin fails with EIO
         // before the stream has started.
+        NoteStart(now);
         snd_pcm_sframes_t delay = 0;
         int err = snd_pcm_delay(pcm_, &delay);
         if (err < 0) return Recover(err);
-        if (!running_) {
-            running_ = true;
-            runningSince_ = now;
-        }
-        uint64_t queued = delay > 0 ? static_cast<uint64_t>(delay) : 0;
-        uint64_t played = queued < written_ ? written_ - queued : 0;
-        // A PCM that plays in real time cannot have played more than the
-        // time it has run for (the PulseAudio plugin's delay runs ahead at
-        // the start). One that never reports a delay (null) takes
-        // everything at once.
-        realTime_ = realTime_ || queued > 0;
-        if (realTime_) played = std::min(played, RunBound(now));
-        played_ = std::max(played_, played);
+        clock_.Delay(delay, now);
         return 0;
     }
     case SND_PCM_STATE_XRUN:
-        return Recover(-EPIPE);
+        // Left as it is until there is more to write (the write prepares
+        // it again): preparing PulseAudio's plugin makes a new stream on the
+        // server and cuts off what the old one still holds.
+        if (!ranDry_) clock_.Underrun(now);
+        ranDry_ = true;
+        return 0;
     case SND_PCM_STATE_SUSPENDED:
         return Recover(-ESTRPIPE);
     case SND_PCM_STATE_DISCONNECTED:
         return -ENODEV;
+    case SND_PCM_STATE_SETUP:
+        if (drained_) return 0;  // the clock knows what is left
+        clock_.Discarded(now);
+        return 0;
     default:
-        played_ = written_;
+        clock_.Discarded(now);
         return 0;
     }
 }
 
-int AlsaOutput::StartIfWaiting() {
-    if (!configured_ || written_ == preparedAt_ || snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) return 0;
+int AlsaOutput::Start() {
+    if (!configured_ || started_ || snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) return 0;
+    if (Written() == preparedAt_) return 0;  // nothing to play
     int err = snd_pcm_start(pcm_);
-    return err < 0 ? Recover(err) : 0;
+    if (err < 0) return Recover(err);
+    NoteStart(Now());
+    return 0;
 }
 
 void AlsaOutput::Drop() {
     if (!configured_) return;
+    drained_ = false;
     snd_pcm_drop(pcm_);
     snd_pcm_prepare(pcm_);
     hwPaused_ = false;
-    Prepared(Discarded);
+    started_ = false;
+    ranDry_ = false;
+    preparedAt_ = Written();
+    clock_.Discarded(Now());
 }
 
 // Where the PCM cannot pause, the worker just stops writing: what is in the
 // buffer plays out and the underrun that follows counts it as heard.
 void AlsaOutput::Pause() {
+    if (Draining()) {
+        // A drain cannot be paused: the last of the audio plays out, but
+        // the time it takes is held back like a pause's.
+        if (!clockPaused_) clock_.Paused(Now());
+        clockPaused_ = true;
+        return;
+    }
     if (!configured_ || hwPaused_ || !canPause_) return;
     if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm_, 1) == 0) {
         hwPaused_ = true;
-        if (running_) ranFor_ += std::chrono::duration<double>(Clock::now() - runningSince_).count();
-        running_ = false;
+        clock_.Paused(Now());
     }
 }
 
 void AlsaOutput::Resume() {
-    if (!hwPaused_) return;
+    if (clockPaused_) {
+        clockPaused_ = false;
+        clock_.Resumed(Now());
+        return;
+    }
+    if (!hwPaused_) {
+        clock_.Resumed(Now());
+        return;
+    }
     hwPaused_ = false;
-    if (snd_pcm_pause(pcm_, 0) < 0) Drop();
+    if (snd_pcm_pause(pcm_, 0) < 0)
+        Drop();
+    else
+        clock_.Resumed(Now());
+}
+
+void AlsaOutput::AddPollDescriptors(std::vector<pollfd>& fds) {
+    if (!configured_) return;
+    int count = snd_pcm_poll_descriptors_count(pcm_);
+    if (count <= 0) return;
+    size_t first = fds.size();
+    fds.resize(first + static_cast<size_t>(count));
+    int filled = snd_pcm_poll_descriptors(pcm_, &fds[first], static_cast<unsigned>(count));
+    fds.resize(first + static_cast<size_t>(filled > 0 ? filled : 0));
+}
+
+bool AlsaOutput::Ready(pollfd* fds, unsigned count) {
+    if (!configured_ || count == 0) return false;
+    unsigned short revents = 0;
+    if (snd_pcm_poll_descriptors_revents(pcm_, fds, count, &revents) < 0) return true;  // let the write tell
+    return (revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace winmm

@@ -3,7 +3,7 @@
 // and GSM 6.10.
 #pragma once
 
-#include "alsa_output.h"
+#include "pcm_format.h"
 
 #include <mmreg.h>
 

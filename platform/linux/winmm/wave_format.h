@@ -1,7 +1,7 @@
 // Which wave format records the layer plays, and as what.
 #pragma once
 
-#include "alsa_output.h"
+#include "pcm_format.h"
 
 #include <mmreg.h>
 

@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Whole runs of chime against the players a script would otherwise call.
+
+bench/run drives this in parts, each inside the output it measures:
+    bench.py measure PART OUT.json   (inside scripts/with-pulse or with-pipewire)
+    bench.py report OUT.json...      (prints the tables and the goals)
+
+Each run goes through bench/measure (wall time from just before exec to the
+exit; CPU time, user + system, and peak RSS from the kernel's accounting of
+the child, the figures /usr/bin/time shows) with bench/first-write.so
+preloaded, which tells when the first audio went to the output and how many
+underruns the output reported. Context switches show how often a player
+wakes up. "Over" is the wall time minus the audio's
+length: how much later than the sound the player ends. The runs of the
+players are interleaved (one run of every case, then the next round), and
+each figure is the median over the rounds.
+"""
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+WORK = os.environ.get("BENCH_DIR", "/tmp")
+CHIME = os.path.join(TOP, "build-bench", "chime")
+SHIM = os.path.join(TOP, "build-bench", "first-write.so")
+MEASURE = os.path.join(TOP, "build-bench", "measure")
+RUNS = int(os.environ.get("RUNS", "5"))
+STRESS_RUNS = int(os.environ.get("STRESS_RUNS", "5"))
+STRESS_SECONDS = int(os.environ.get("STRESS_SECONDS", "60"))
+
+
+# --- test audio ---------------------------------------------------------------
+
+def sound(name, seconds, mp3=False):
+    """A 44.1 kHz stereo tone sweep of the given length, as WAVE or MP3."""
+    wav = os.path.join(WORK, f"{name}.wav")
+    if not os.path.exists(wav):
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", str(seconds),
+                        "sine", "200-3000", "gain", "-6"], check=True)
+    if not mp3:
+        return wav
+    out = os.path.join(WORK, f"{name}.mp3")
+    if not os.path.exists(out):
+        subprocess.run(["lame", "--quiet", "-b", "192", wav, out], check=True)
+    return out
+
+
+def length(path):
+    """The audio's length in seconds: of the WAVE data, or of the MP3 decoded gaplessly."""
+    if path.endswith(".wav"):
+        with open(path, "rb") as f:
+            data = f.read()
+        at = data.find(b"data")
+        return int.from_bytes(data[at + 4:at + 8], "little") / 4 / 44100
+    pcm = subprocess.run(["mpg123", "-q", "-s", path], check=True, capture_output=True).stdout
+    return len(pcm) / 4 / 44100
+
+
+# --- one run -----------------------------------------------------------------
+
+def run(cmd, env, seconds):
+    """One run of cmd: wall, first write and CPU in ms, peak RSS in KB, underruns, exit code."""
+    shim = os.path.join(WORK, "shim.out")
+    cost = os.path.join(WORK, "cost.out")
+    log = os.path.join(WORK, "run.log")
+    for p in (shim, cost):
+        if os.path.exists(p):
+            os.unlink(p)
+    full = dict(os.environ, **env, LD_PRELOAD=SHIM, CHIME_BENCH_OUT=shim)
+    with open(log, "w") as out:
+        subprocess.run([MEASURE, str(int(seconds) + 30), cost] + cmd, env=full, stdout=out, stderr=out, check=True)
+    wall, cpu, rss, switches, rc = open(cost).read().split()
+    first, xruns = None, 0
+    if os.path.exists(shim):
+        for line in open(shim):
+            what, ms = line.split()
+            if what == "first" and first is None:
+                first = float(ms)
+            elif what == "xrun":
+                xruns += 1
+    res = {"wall": float(wall), "first": first, "cpu": float(cpu), "rss": int(rss), "switches": int(switches),
+           "xruns": xruns, "rc": int(rc)}
+    if res["rc"] != 0:
+        res["error"] = open(log, errors="replace").read().strip().splitlines()[-1:]
+    return res
+
+
+# --- the parts -----------------------------------------------------------------
+
+def players(route):
+    """The commands of the players, for the output that ALSA_TEST_PCM names."""
+    pcm = {"pulse": "paced", "pipewire-alsa": "pipewire", "pipewire-pulse": "paced"}[route]
+    alsa = {"ALSA_TEST_PCM": pcm}
+    return {
+        "chime": lambda f: ([CHIME, f, "-1"], alsa),
+        "aplay": lambda f: (["aplay", "-q", f], alsa),
+        "paplay": lambda f: (["paplay", f], {}),
+        "mpg123": lambda f: (["mpg123", "-q", "-o", "alsa", "-a", "default", f], alsa),
+        "play": lambda f: (["play", "-q", f], dict(alsa, AUDIODRIVER="alsa", AUDIODEV="default")),
+        "pw-play": lambda f: (["pw-play", f], {}),
+    }
+
+
+def cases(part):
+    """(player, file label, path) of every case of a part."""
+    wav5, mp35, clip = sound("a5", 5), sound("a5", 5, mp3=True), sound("clip", 0.05)
+    if part == "pulse":
+        return [("paplay", "WAV 5 s", wav5), ("aplay", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5),
+                ("mpg123", "MP3 5 s", mp35), ("play", "MP3 5 s", mp35), ("chime", "MP3 5 s", mp35),
+                ("paplay", "WAV 50 ms", clip), ("aplay", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip)]
+    if part == "stress":
+        wav, mp3 = sound("long", STRESS_SECONDS), sound("long", STRESS_SECONDS, mp3=True)
+        label = f"{STRESS_SECONDS} s"
+        return [("aplay", "WAV " + label, wav), ("chime", "WAV " + label, wav), ("chime", "MP3 " + label, mp3)]
+    peer = "pw-play" if part == "pipewire-alsa" else "paplay"
+    wav2, mp32 = sound("a2", 2), sound("a2", 2, mp3=True)
+    return [(peer, "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5), ("chime", "MP3 5 s", mp35),
+            (peer, "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip),
+            ("chime", "WAV 2 s", wav2), ("chime", "MP3 2 s", mp32)]
+
+
+def set_quantum(q):
+    subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(q)], check=True,
+                   capture_output=True)
+
+
+def measure(part, path):
+    route = "pulse" if part == "stress" else part
+    cmds = players(route)
+    configs = [0, 2048] if part.startswith("pipewire") else [None]
+    rounds = STRESS_RUNS if part == "stress" else RUNS
+    stress = None
+    if part == "stress":
+        stress = subprocess.Popen(["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+    results = []
+    try:
+        for q in configs:
+            if q is not None:
+                set_quantum(q)
+            table = [{"part": part, "quantum": q, "player": p, "file": label, "length": length(f), "runs": []}
+                     for p, label, f in cases(part)]
+            files = [f for _, _, f in cases(part)]
+            for i in range(rounds):
+                for row, f in zip(table, files):
+                    cmd, env = cmds[row["player"]](f)
+                    row["runs"].append(run(cmd, env, row["length"]))
+                    print(f"{part} q={q} round {i + 1}/{rounds}: {row['player']} {row['file']}: "
+                          f"{row['runs'][-1]['wall']:.0f} ms, exit {row['runs'][-1]['rc']}", file=sys.stderr)
+            results += table
+    finally:
+        if stress:
+            stress.send_signal(signal.SIGINT)
+            stress.wait()
+        if part.startswith("pipewire"):
+            set_quantum(0)
+    with open(path, "w") as f:
+        json.dump(results, f)
+
+
+# --- the report ------------------------------------------------------------------
+
+def med(row, key):
+    vals = [r[key] for r in row["runs"] if r.get(key) is not None]
+    return statistics.median(vals) if vals else None
+
+
+def over(row):
+    vals = [r["wall"] - row["length"] * 1000 for r in row["runs"]]
+    return statistics.median(vals)
+
+
+def fmt(v, digits=1):
+    return "–" if v is None else f"{v:.{digits}f}"
+
+
+def ratio(a, b):
+    if a is None or b is None or b <= 0:
+        return None
+    return a / b
+
+
+def title(part, q):
+    name = {"pulse": "PulseAudio (headless, paced null sink)",
+            "stress": f"PulseAudio while stress-ng --cpu {os.cpu_count()} loads every core",
+            "pipewire-alsa": "PipeWire through pipewire-alsa",
+            "pipewire-pulse": "PipeWire through the pulse plugin to pipewire-pulse"}[part]
+    if q is not None:
+        name += ", quantum " + ("the server's default" if q == 0 else f"forced to {q} frames")
+    return name
+
+
+def report(paths):
+    rows = []
+    for p in paths:
+        with open(p) as f:
+            rows += json.load(f)
+    out = []
+    load = open("/proc/loadavg").read().split()[:3]
+    out.append(f"Machine: {os.cpu_count()} cores, load average {' '.join(load)} at the report; "
+               f"medians of {RUNS} runs ({STRESS_RUNS} under stress), runs interleaved.\n")
+    groups = []
+    for r in rows:
+        key = (r["part"], r["quantum"])
+        if key not in groups:
+            groups.append(key)
+    find = {}
+    for r in rows:
+        find[(r["part"], r["quantum"], r["player"], r["file"])] = r
+    for part, q in groups:
+        out.append(f"### {title(part, q)}\n")
+        out.append("| case | over ms | first write ms | CPU ms | peak RSS KB | context switches | underruns | exit ≠ 0 |")
+        out.append("|---|---|---|---|---|---|---|---|")
+        mine = [r for r in rows if (r["part"], r["quantum"]) == (part, q)]
+        for r in mine:
+            bad = sum(1 for x in r["runs"] if x["rc"] != 0)
+            errs = sorted({e for x in r["runs"] for e in x.get("error", [])})
+            note = f" ({'; '.join(errs)[:120]})" if errs else ""
+            out.append(f"| {r['player']} {r['file']} | {fmt(over(r))} | {fmt(med(r, 'first'))} | "
+                       f"{fmt(med(r, 'cpu'), 0)} | {fmt(med(r, 'rss'), 0)} | {fmt(med(r, 'switches'), 0)} | "
+                       f"{sum(x['xruns'] for x in r['runs'])} | {bad} of {len(r['runs'])}{note} |")
+        out.append("")
+        # chime as a ratio to every peer on the same file.
+        lines = []
+        for r in mine:
+            if r["player"] != "chime":
+                continue
+            for p in mine:
+                if p["player"] == "chime" or p["file"] != r["file"]:
+                    continue
+                lines.append(f"| chime / {p['player']} {r['file']} | {fmt(ratio(over(r), over(p)), 2)} | "
+                             f"{fmt(ratio(med(r, 'first'), med(p, 'first')), 2)} | "
+                             f"{fmt(ratio(med(r, 'cpu'), med(p, 'cpu')), 2)} | "
+                             f"{fmt(ratio(med(r, 'rss'), med(p, 'rss')), 2)} |")
+        if lines:
+            out.append("| ratio | over | first write | CPU | peak RSS |")
+            out.append("|---|---|---|---|---|")
+            out += lines
+            out.append("")
+
+    goals = []
+
+    def goal(text, value, met):
+        goals.append(f"| {text} | {value} | {'met' if met else 'NOT met'} |")
+
+    def get(part, q, player, file):
+        return find.get((part, q, player, file))
+
+    # First write, against the best peer.
+    for file, peers in (("WAV 5 s", ["paplay", "aplay"]), ("MP3 5 s", ["mpg123"])):
+        c = get("pulse", None, "chime", file)
+        ps = [get("pulse", None, p, file) for p in peers]
+        if c and all(ps):
+            best = min(med(p, "first") for p in ps)
+            rt = ratio(med(c, "first"), best)
+            goal(f"first write, {file}: ≤ 0.8 × best of {'/'.join(peers)}", fmt(rt, 2) + " ×",
+                 rt is not None and rt <= 0.8)
+    for file in ("WAV 5 s", "WAV 50 ms", "MP3 5 s"):
+        c = get("pulse", None, "chime", file)
+        if c:
+            goal(f"over on PulseAudio, {file}: ≤ 10 ms", fmt(over(c)) + " ms", over(c) <= 10)
+    for part, peer in (("pipewire-alsa", "pw-play"), ("pipewire-pulse", "paplay")):
+        for q in (0, 2048):
+            for file in ("WAV 5 s", "WAV 50 ms"):
+                c, p = get(part, q, "chime", file), get(part, q, peer, file)
+                if c and p:
+                    rt = ratio(over(c), over(p))
+                    goal(f"over, {title(part, q)}, {file}: ≤ 1.0 × {peer}'s",
+                         f"{fmt(over(c))} ms, {fmt(rt, 2)} ×", over(c) <= over(p))
+            runs = [x for r in rows if r["part"] == part and r["quantum"] == q and r["player"] == "chime"
+                    for x in r["runs"]]
+            if runs:
+                bad = sum(1 for x in runs if x["rc"] != 0)
+                goal(f"exit 0 on {title(part, q)}, every chime run", f"{bad} of {len(runs)} runs not 0", bad == 0)
+    c = get("pulse", None, "chime", "WAV 5 s")
+    for peer in ("paplay", "aplay"):
+        p = get("pulse", None, peer, "WAV 5 s")
+        if c and p:
+            rt = ratio(med(c, "cpu"), med(p, "cpu"))
+            goal(f"CPU, WAV 5 s: ≤ 1.0 × {peer}'s", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
+    c, p = get("pulse", None, "chime", "MP3 5 s"), get("pulse", None, "mpg123", "MP3 5 s")
+    if c and p:
+        rt = ratio(med(c, "cpu"), med(p, "cpu"))
+        goal("CPU, MP3 5 s: ≤ 1.0 × mpg123's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
+    a = get("pulse", None, "aplay", "WAV 5 s")
+    for file in ("WAV 5 s", "MP3 5 s"):
+        c = get("pulse", None, "chime", file)
+        if c and a:
+            rt = ratio(med(c, "rss"), med(a, "rss"))
+            goal(f"peak RSS, {file}: ≤ 1.0 × aplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
+    for r in rows:
+        if r["part"] == "stress" and r["player"] == "chime":
+            n = sum(x["xruns"] for x in r["runs"])
+            goal(f"underruns under stress, chime {r['file']}, {len(r['runs'])} runs: 0", str(n), n == 0)
+    if goals:
+        out.append("### Goals\n")
+        out.append("| goal | chime | |")
+        out.append("|---|---|---|")
+        out += goals
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 4 and sys.argv[1] == "measure":
+        measure(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) >= 3 and sys.argv[1] == "report":
+        report(sys.argv[2:])
+    else:
+        sys.exit(__doc__)

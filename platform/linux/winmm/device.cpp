@@ -1,0 +1,503 @@
+// The device worker. It wakes only when there is something to do: a caller
+// nudged it (a buffer written, a command, the close), the output has room
+// again, or the next buffer is due to have been heard. When that is, the
+// output's clock says (heard_clock.h); the worker asks the output for its
+// delay only when the clock has no report that covers the frame in
+// question, so a buffer costs a wake or two, not a poll every few ms.
+#include "device.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace winmm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// An output that shows no progress for this long while audio is due has
+// died: a server frozen, a stream that nothing consumes. Time stands still
+// on such an output: it takes no frames and its delay does not fall. A
+// freeze shorter than this plays on.
+constexpr milliseconds kStalled{5000};
+// A stream that holds less than ALSA's start threshold (the whole buffer)
+// is started once the worker has written everything it was given and
+// either holds a cushion against an underrun or no buffer has come for
+// this long: the player writes its first buffers one after another, and
+// the stream should not start on the first of them alone.
+constexpr milliseconds kStartGrace{2};
+constexpr unsigned kStartCushionPerSecond = 16;  // 1/16 s
+// How long a close waits for the output to play out what it still holds
+// (a fraction of a second at most, on an output that moves at all).
+constexpr milliseconds kPlayOut{1000};
+// The end of the data shows as a buffer given back and none written for
+// this long; the drain then starts when this much is left to play (the
+// server must learn of it before it runs short of a graph cycle).
+constexpr milliseconds kEndGrace{10};
+constexpr unsigned kDrainLeadPerSecond = 8;  // 1/8 s
+// Buffers heard within this long of each other are given back together.
+constexpr milliseconds kBatch{45};
+// Below this much left in the output, a new buffer is written at once.
+constexpr unsigned kLowWaterPerSecond = 8;  // 1/8 s
+// At most this much goes out in one write (1/8 s).
+constexpr unsigned kJoinPerSecond = 8;
+// Where the clock cannot say when something is due even after a fresh
+// report (the output has not started yet), look again after this long.
+constexpr milliseconds kLookAgain{20};
+
+}  // namespace
+
+Device::Device(HWND window, std::unique_ptr<AlsaOutput> output, std::unique_ptr<Source> source)
+    : window_(window), output_(std::move(output)), source_(std::move(source)) {}
+
+Device::~Device() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        if (wake_ >= 0) Nudge();
+    }
+    if (worker_.joinable()) worker_.join();
+    if (wake_ >= 0) close(wake_);
+}
+
+bool Device::Start(HWAVEOUT handle) {
+    handle_ = handle;
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0) return false;
+    try {
+        worker_ = std::thread(&Device::Run, this);
+    } catch (...) {  // no thread, or no memory for one
+        return false;
+    }
+    return true;
+}
+
+// A notification that cannot be queued for want of memory is lost; nothing
+// is thrown through the worker or the caller.
+void Device::Post(UINT message, LPARAM lParam) {
+    if (window_ == nullptr) return;
+    try {
+        PostMessageA(window_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+    } catch (...) {
+    }
+}
+
+// One nudge at a time: the worker reads it when it wakes.
+void Device::Nudge() {
+    if (nudged_) return;
+    nudged_ = true;
+    uint64_t one = 1;
+    ssize_t n = write(wake_, &one, sizeof one);
+    (void)n;  // a full eventfd already holds a nudge
+}
+
+MMRESULT Device::Prepare(WAVEHDR* header) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return MMSYSERR_INVALHANDLE;
+    header->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Device::Unprepare(WAVEHDR* header) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return MMSYSERR_INVALHANDLE;
+    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    header->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Device::Write(WAVEHDR* header) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return MMSYSERR_INVALHANDLE;
+    if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (dead_) return MMSYSERR_NODRIVER;
+    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    queue_.push_back(header);
+    lastWrite_ = Clock::now();
+    unanswered_.reset();
+    // A worker that waits for room on a full output takes the buffer when
+    // the room comes; one that waits for nothing but time takes it now.
+    if (hungry_) Nudge();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Device::Request(Command command) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closing_) return MMSYSERR_INVALHANDLE;
+    commands_.push_back(command);
+    uint64_t ticket = ++requested_;
+    Nudge();
+    acted_.wait(lock, [&] { return handled_ >= ticket; });
+    return dead_ ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
+}
+
+MMRESULT Device::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return MMSYSERR_INVALHANDLE;
+        if (!queue_.empty() || !entries_.empty()) return WAVERR_STILLPLAYING;
+        closing_ = true;
+        quit_ = true;
+        Nudge();
+    }
+    if (worker_.joinable()) worker_.join();
+    // On the caller's thread, the worker being gone.
+    if (!dead_) output_->Finish(kPlayOut);
+    output_.reset();
+    Post(MM_WOM_CLOSE, 0);
+    return MMSYSERR_NOERROR;
+}
+
+void Device::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        nudged_ = false;  // whatever the nudge was for is in the queues by now
+        while (!commands_.empty()) {
+            Command command = commands_.front();
+            commands_.pop_front();
+            Act(command);
+            ++handled_;
+            acted_.notify_all();
+        }
+        if (quit_) return;
+        Wait wait = Step();
+        // A buffer written now waits for the worker's next wake, unless the
+        // output would run low before it.
+        hungry_ = !dead_ && !paused_ && !formatPending_ && !output_->Draining() && stage_.frames == 0;
+        if (hungry_ && output_->Started() && wait.until) hungry_ = !lowAt_ || *lowAt_ <= *wait.until;
+        lock.unlock();
+        Sleep(wait);
+        lock.lock();
+    }
+}
+
+// Sleeps in poll() on the nudge and, when asked, on the output's descriptors,
+// until `until` at the latest. Called without the mutex: the output is the
+// worker's alone.
+void Device::Sleep(const Wait& wait) {
+    fds_.clear();
+    outputWoke_ = false;
+    fds_.push_back({wake_, POLLIN, 0});
+    if (wait.output) output_->AddPollDescriptors(fds_);
+    timespec timeout{};
+    if (wait.until) {
+        auto left = std::max(Clock::duration::zero(), *wait.until - Clock::now());
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+        timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    int ready = ppoll(fds_.data(), fds_.size(), wait.until ? &timeout : nullptr, nullptr);
+    if (ready <= 0) return;
+    if (fds_[0].revents & POLLIN) {
+        uint64_t count = 0;
+        ssize_t n = read(wake_, &count, sizeof count);
+        (void)n;
+    }
+    // The PCM's own reading of its descriptors also clears what its plugin
+    // signalled; whether it has room, the next write finds out.
+    if (fds_.size() > 1) {
+        for (size_t i = 1; i < fds_.size(); i++) outputWoke_ = outputWoke_ || fds_[i].revents != 0;
+        output_->Ready(&fds_[1], static_cast<unsigned>(fds_.size() - 1));
+    }
+}
+
+void Device::Act(Command command) {
+    switch (command) {
+    case Command::Pause:
+        if (!paused_ && !dead_) output_->Pause();
+        paused_ = true;
+        break;
+    case Command::Restart:
+        if (paused_ && !dead_) output_->Resume();
+        paused_ = false;
+        break;
+    case Command::Reset:
+        // With no buffer outstanding there is nothing to throw away: what
+        // the output still holds has been given back as heard, and the
+        // close that follows lets it play out.
+        // A drain cannot be cut short: what it holds (the last fraction of a
+        // second) plays out, while the buffers come back at once all the same.
+        // On a paced output with no buffer outstanding, what it still holds
+        // has been given back as heard and the close lets it play out; one
+        // that is not paced has played it all (and a file plugin writes it
+        // out on the drop).
+        if (!dead_ && !output_->Draining() &&
+            (!entries_.empty() || !queue_.empty() || stage_.frames > 0 || !output_->Paced()))
+            output_->Drop();
+        stage_ = {};
+        formatPending_ = false;
+        source_->Reset();
+        ReturnAll();
+        paused_ = false;
+        break;
+    }
+}
+
+// One round of output work; says what to sleep on until the next.
+Device::Wait Device::Step() {
+    if (dead_ || paused_) return {};
+    TimePoint now = Clock::now();
+    Wait wait;
+    auto until = [&wait](TimePoint t) { wait.until = wait.until ? std::min(*wait.until, t) : t; };
+    if (output_->Draining()) {
+        // The PCM is the drain's until it ends; buffers that come meanwhile
+        // wait for it. Its end says that the device has played everything.
+        if (!output_->DrainDone()) return Drain(now);
+        if (!output_->EndDrain(kPlayOut)) return Die();
+    }
+    uint64_t before = output_->Written();
+    if (!WriteOut()) return Die();
+    if (dead_) return {};
+    // PulseAudio's plugin keeps its descriptor readable while its buffer is
+    // full (and on a frozen server): waiting on it again would spin. When it
+    // woke the worker and took nothing, the time the output will have played
+    // a period decides instead.
+    bool spurious = outputWoke_ && stage_.frames > 0 && output_->Written() == before;
+    lowAt_ = RunsLow();
+
+    if (stage_.frames == 0 && !output_->Started() && output_->Written() > 0) {
+        bool cushion = output_->Rate() > 0 &&
+                       output_->Written() - output_->Heard(now) >= output_->Rate() / kStartCushionPerSecond;
+        if (cushion || now - lastWrite_ >= kStartGrace) {
+            if (output_->Start() < 0) return Die();
+        } else {
+            until(lastWrite_ + kStartGrace);
+        }
+    }
+
+    // What is due next, and when: the next buffer to be heard; when the
+    // format is about to change, the end of the old one; when the output is
+    // full, the time it will have played a period's worth and wants more.
+    // A report that covers none of these is asked for once.
+    for (bool measured = false;;) {
+        FinishHeard(now);
+        if (formatPending_ && output_->Heard(now) >= output_->Written()) {
+            // Everything in the old format has been heard: switch.
+            formatPending_ = false;
+            if (output_->Configure(pendingFormat_) < 0) return Die();
+            return Wait{false, now};
+        }
+        uint64_t targets[3];
+        size_t count = 0;
+        bool front = !entries_.empty() && entries_.front().state == Entry::Known;
+        if (front) targets[count++] = entries_.front().end;
+        if (formatPending_) targets[count++] = output_->Written();
+        if (stage_.frames > 0 && output_->Written() > output_->BufferFrames() / 4 * 3)
+            targets[count++] = output_->Written() - output_->BufferFrames() / 4 * 3;
+        bool unknown = false;
+        for (size_t i = 0; i < count; i++) {
+            std::optional<TimePoint> t = output_->When(targets[i]);
+            if (t && i == 0 && front) t = Batched(*t);
+            // Due already and still here: only the room that a full output
+            // should have made by now can be (it has not taken the frames).
+            if (t) until(*t > now ? *t : now + kLookAgain);
+            unknown = unknown || !t;
+        }
+        if (!unknown) break;
+        if (measured) {
+            until(now + kLookAgain);
+            break;
+        }
+        if (output_->Measure() < 0) return Die();
+        measured = true;
+        now = Clock::now();
+    }
+
+    // Nothing written is waiting to be heard, and nothing to write: sleep
+    // until a caller brings more.
+    if (entries_.empty() && stage_.frames == 0 && !formatPending_) return wait;
+
+    // The end of the data: the caller got a buffer back and wrote nothing
+    // since, and what is left will soon have played. Some servers play the
+    // last of it only once the stream drains, so drain it now, ahead of the
+    // end, not at the close.
+    if (queue_.empty() && stage_.frames == 0 && !formatPending_ && output_->Started() && unanswered_) {
+        uint64_t lead = output_->Rate() / kDrainLeadPerSecond;
+        uint64_t from = output_->Written() > lead ? output_->Written() - lead : 0;
+        std::optional<TimePoint> at = output_->When(from);
+        // Too soon to tell: looked at again at the next wake, which comes
+        // before the lead is used up (a buffer is due, or the output runs low).
+        bool quiet = now - *unanswered_ >= kEndGrace;
+        if (quiet && at && *at > now) {
+            until(*at);
+        } else if (quiet) {
+            // A last report first, which covers every frame: the PCM's delay
+            // is not to be asked while it drains.
+            if (output_->Measure() < 0) return Die();
+            if (output_->BeginDrain(wake_)) return Drain(now);
+        }
+    }
+    wait.output = stage_.frames > 0 && !spurious;
+    if (output_->SinceProgress(now) >= kStalled) {
+        // Ask once more before giving up: the delay may have moved.
+        if (output_->Measure() < 0 || output_->SinceProgress(Clock::now()) >= kStalled) return Die();
+    }
+    until(now + (kStalled - output_->SinceProgress(now)));
+    return wait;
+}
+
+// While the drain runs: buffers are given back as the clock says, with no
+// question to the PCM, until the drain ends.
+Device::Wait Device::Drain(TimePoint now) {
+    Wait wait;
+    FinishHeard(now);
+    if (!entries_.empty() && entries_.front().state == Entry::Known)
+        if (std::optional<TimePoint> t = output_->When(entries_.front().end)) wait.until = std::max(*t, now);
+    if (output_->SinceProgress(now) >= kStalled) return Die();
+    TimePoint watchdog = now + (kStalled - output_->SinceProgress(now));
+    wait.until = wait.until ? std::min(*wait.until, watchdog) : watchdog;
+    return wait;
+}
+
+// A buffer heard at `due` is given back a little later, with the ones heard
+// after it, so that one wake of the worker and one of the caller serve
+// several buffers; the newest buffer (the last of the data, at the end) is
+// never held back, nor is anything once the output runs low.
+Device::TimePoint Device::Batched(TimePoint due) const {
+    TimePoint at = due + kBatch;
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->state != Entry::Known) continue;
+        if (std::optional<TimePoint> last = output_->When(it->end)) at = std::min(at, *last);
+        break;
+    }
+    if (lowAt_) at = std::min(at, *lowAt_);
+    return std::max(at, due);
+}
+
+// When what the output holds, still to be heard, falls below the low-water
+// mark if nothing more is written. The mark is well above a server's graph
+// cycle: pipewire-pulse at a 2048-frame quantum takes its frames two cycles
+// (93 ms) before they are heard, and runs dry by what it has taken.
+std::optional<Device::TimePoint> Device::RunsLow() const {
+    uint64_t low = output_->Rate() / kLowWaterPerSecond;
+    uint64_t written = output_->Written();
+    return output_->Soonest(written > low ? written - low : 0);
+}
+
+// Writes staged and queued frames until the output is full or nothing is
+// left; false when the output failed.
+bool Device::WriteOut() {
+    while (stage_.frames > 0 || Gather()) {
+        snd_pcm_sframes_t n = output_->Write(stage_.data, stage_.frames);
+        if (n < 0) return false;
+        stage_.data = static_cast<const unsigned char*>(stage_.data) + n * output_->FrameBytes();
+        stage_.frames -= static_cast<size_t>(n);
+        if (stage_.frames > 0) break;  // the output is full
+    }
+    return true;
+}
+
+// Stages the frames of every buffer there is, up to kJoinPerSecond's worth,
+// copied end to end: each write to a sound server's plugin is a message to
+// the server and a wake of its thread, and a wake of the worker brings a few
+// buffers at once. False when there is nothing to write for now.
+bool Device::Gather() {
+    if (!Refill(0)) return false;
+    const size_t frameBytes = output_->FrameBytes();
+    const size_t most = output_->Rate() / kJoinPerSecond;
+    if (stage_.frames >= most || queue_.empty() || frameBytes == 0) return true;
+    const auto* first = static_cast<const unsigned char*>(stage_.data);
+    joined_.assign(first, first + stage_.frames * frameBytes);
+    size_t frames = stage_.frames;
+    while (frames < most && !queue_.empty() && Refill(frames)) {
+        const auto* more = static_cast<const unsigned char*>(stage_.data);
+        joined_.insert(joined_.end(), more, more + stage_.frames * frameBytes);
+        frames += stage_.frames;
+    }
+    stage_ = {joined_.data(), frames};
+    return true;
+}
+
+// Draws the next frames from the source into stage_, feeding it queued
+// buffers as it asks; false when there is nothing to write for now.
+bool Device::Refill(uint64_t ahead) {
+    while (!formatPending_ && !dead_) {
+        Source::Chunk chunk;
+        switch (source_->Next(chunk)) {
+        case Source::Pull::Frames:
+            stage_ = chunk;
+            SetEnds(false, output_->Written() + ahead + chunk.frames);
+            return true;
+        case Source::Pull::NewFormat: {
+            PcmFormat format = source_->Format();
+            if (!output_->Configured()) {
+                if (output_->Configure(format) < 0) {
+                    Die();
+                    return false;
+                }
+            } else if (format != output_->Format()) {
+                formatPending_ = true;
+                pendingFormat_ = format;
+            }
+            break;
+        }
+        case Source::Pull::NeedInput:
+            // Nothing pending: every byte fed is in the frames output.
+            // Nothing more queued: bytes still waiting for a frame count
+            // as played with what has been output so far.
+            if (!source_->Pending() || queue_.empty()) {
+                SetEnds(true, output_->Written() + ahead);
+            } else if (!entries_.empty() && entries_.back().state == Entry::Feeding) {
+                entries_.back().state = Entry::Awaiting;
+            }
+            if (queue_.empty()) return false;
+            entries_.push_back({queue_.front(), Entry::Feeding, 0});
+            queue_.pop_front();
+            source_->Feed(entries_.back().header->lpData, entries_.back().header->dwBufferLength);
+            break;
+        }
+    }
+    return false;
+}
+
+// Gives an end to the entries still waiting for one (they are the last
+// ones): the Awaiting ones, and the one being fed too if feedingToo.
+void Device::SetEnds(bool feedingToo, uint64_t end) {
+    for (auto it = entries_.rbegin(); it != entries_.rend() && it->state != Entry::Known; ++it)
+        if (it->state == Entry::Awaiting || feedingToo) {
+            it->state = Entry::Known;
+            it->end = end;
+        }
+}
+
+// Gives back, in order, every buffer whose last frame has been heard.
+void Device::FinishHeard(TimePoint now) {
+    while (!entries_.empty() && entries_.front().state == Entry::Known &&
+           entries_.front().end <= output_->Heard(now)) {
+        Finish(entries_.front().header);
+        entries_.pop_front();
+    }
+}
+
+void Device::Finish(WAVEHDR* header) {
+    header->dwFlags = (header->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
+    Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
+    if (!unanswered_) unanswered_ = Clock::now();
+}
+
+// Every queued buffer comes back at once, in order.
+void Device::ReturnAll() {
+    for (const Entry& e : entries_) Finish(e.header);
+    entries_.clear();
+    for (WAVEHDR* header : queue_) Finish(header);
+    queue_.clear();
+}
+
+// The output failed beyond repair: give everything back so that nothing
+// waits for it, and refuse further buffers. The PCM is not waited for.
+Device::Wait Device::Die() {
+    output_->Abandon();
+    stage_ = {};
+    ReturnAll();
+    dead_ = true;
+    return {};
+}
+
+}  // namespace winmm

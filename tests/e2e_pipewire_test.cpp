@@ -1,0 +1,172 @@
+// The real binary on a private headless PipeWire (scripts/with-pipewire), on
+// both ways ALSA programs reach it: pipewire-alsa's plugin, and the pulse
+// plugin to pipewire-pulse; at the server's own graph quantum and at a forced
+// large one, as power-saving setups have it. The run must end with exit 0,
+// and the null sink's monitor must have heard every sample.
+#include "e2e_support.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace e2e;
+
+namespace {
+
+struct Case {
+    const char* Route;  // "alsa" (ALSA_TEST_PCM=pipewire) or "pulse" (ALSA_TEST_PCM=paced)
+    int Quantum;        // the graph's forced quantum in frames, 0 for the server's own
+    const char* File;   // "wav" or "mp3"
+    double Seconds;
+};
+
+std::string CaseName(const Case& C) {
+    return std::string(C.Route) + "_" + (C.Quantum ? "q" + std::to_string(C.Quantum) : "default") + "_" + C.File +
+           std::to_string(int(C.Seconds)) + "s";
+}
+std::string Name(const ::testing::TestParamInfo<Case>& I) { return CaseName(I.param); }
+void PrintTo(const Case& C, std::ostream* Os) { *Os << CaseName(C); }
+
+// The samples of a RIFF WAVE file's data chunk, or of the rest of the file
+// when the recorder was stopped before it wrote the chunk's size.
+std::string WaveData(const std::string& File) {
+    size_t At = 12;
+    while (At + 8 <= File.size()) {
+        uint32_t Size = uint8_t(File[At + 4]) | uint8_t(File[At + 5]) << 8 | uint8_t(File[At + 6]) << 16 |
+                        uint32_t(uint8_t(File[At + 7])) << 24;
+        if (File.compare(At, 4, "data") == 0) {
+            size_t Rest = File.size() - At - 8;
+            return File.substr(At + 8, Size == 0 || Size > Rest ? Rest : Size);
+        }
+        At += 8 + Size + (Size & 1);
+    }
+    return "";
+}
+
+// What is wrong with a recording that should hold Ref whole and in order,
+// with only silence around it; empty when nothing is. Slack frames at each
+// end of Ref may differ (a decoder's first and last sample or two).
+std::string Unheard(const std::string& Rec, const std::string& Ref, size_t Slack) {
+    const size_t Frame = 4;
+    if (Ref.size() < 16 * 4096) return "reference too short";
+    // A stretch from the middle of the audio finds where it lies in the recording.
+    size_t Mid = Ref.size() / 2 / Frame * Frame;
+    size_t Found = Rec.find(Ref.substr(Mid, 4096));
+    if (Found == std::string::npos || Found < Mid) return "the middle of the audio is not in the recording";
+    size_t Start = Found - Mid;
+    if (Start % Frame != 0) return "the audio is not frame-aligned in the recording";
+    size_t Edge = Slack * Frame;
+    if (Start + Ref.size() > Rec.size() + Edge) return "the recording ends before the audio does";
+    for (size_t i = Edge; i + Edge < Ref.size(); i++) {
+        if (Rec[Start + i] != Ref[i])
+            return "sample frame " + std::to_string(i / Frame) + " of " + std::to_string(Ref.size() / Frame) +
+                   " differs";
+    }
+    for (size_t i = 0; i + Edge < Start; i++) {
+        if (Rec[i] != 0) return "sound before the audio, " + std::to_string((Start - i) / Frame) + " frames ahead";
+    }
+    for (size_t i = Start + Ref.size() + Edge; i < Rec.size(); i++) {
+        if (Rec[i] != 0)
+            return "sound after the audio, " + std::to_string((i - Start - Ref.size()) / Frame) + " frames behind";
+    }
+    return "";
+}
+
+// pw-record on the null sink's monitor, as 16-bit stereo at the graph's rate.
+class MonitorRecording {
+public:
+    explicit MonitorRecording(const std::string& Path) : Path(Path) {
+        Pid = fork();
+        if (Pid == 0) {
+            execlp("pw-record", "pw-record", "--target", std::getenv("CHIME_PIPEWIRE_SINK"), "-P",
+                   "{ stream.capture.sink = true }", "--rate", "44100", "--channels", "2", "--format", "s16",
+                   Path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~MonitorRecording() { Stop(); }
+    // True once the recorder is linked to the monitor and writes its silence.
+    bool Running() const {
+        for (int i = 0; i < 100; i++) {
+            struct stat St {};
+            if (stat(Path.c_str(), &St) == 0 && St.st_size > 44 + 4410 * 4) return true;
+            if (waitpid(Pid, nullptr, WNOHANG) != 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string Stop() {
+        if (Pid > 0) {
+            kill(Pid, SIGINT);
+            waitpid(Pid, nullptr, 0);
+            Pid = -1;
+        }
+        return WaveData(ReadFile(Path));
+    }
+
+private:
+    std::string Path;
+    pid_t Pid = -1;
+};
+
+}  // namespace
+
+class PipeWireTest : public E2eTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
+    const Case& C = GetParam();
+    const bool Pulse = std::string(C.Route) == "pulse";
+    if (OnWindows()) GTEST_SKIP() << "Wine's output is not the test's own PipeWire";
+    if (!std::getenv("CHIME_PIPEWIRE") || !std::getenv("CHIME_PIPEWIRE_SINK") || !std::getenv("CHIME_PIPEWIRE_ALSA"))
+        GTEST_SKIP() << "needs a private PipeWire (scripts/with-pipewire)";
+    if (Pulse && !HavePulse()) GTEST_SKIP() << "needs pipewire-pulse (scripts/with-pipewire --pulse)";
+
+    const size_t Frames = size_t(C.Seconds * 44100);
+    std::string File, Ref;
+    size_t Slack = 0;
+    if (std::string(C.File) == "wav") {
+        Ref = Noise(Frames * 4, Frames);
+        File = Dir + "/a.wav";
+        WriteFile(File, PcmWave(Ref));
+    } else {
+        File = Dir + "/a.mp3";
+        ASSERT_TRUE(WriteTone(Dir + "/src.wav", 44100, 2, C.Seconds));
+        ASSERT_TRUE(Encode("lame -b 128", Dir + "/src.wav", File));
+        Ref = Mpg123Decode(File);
+        Slack = 2;  // the decoder's first and last sample or two, as in the other MPEG tests
+    }
+    const double Length = double(Ref.size() / 4) / 44100;
+
+    ASSERT_EQ(Shell("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(C.Quantum) + " >/dev/null"), 0);
+    MonitorRecording Recording(Dir + "/monitor.wav");
+    ASSERT_TRUE(Recording.Running()) << "pw-record did not start recording the sink's monitor";
+
+    RunResult R = RunChime({File, "-1"}, {{"ALSA_TEST_PCM", Pulse ? "paced" : "pipewire"}}, Length + 20);
+    // What is still in the graph when chime ends reaches the monitor within a
+    // few quanta.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string Rec = Recording.Stop();
+    Shell("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null");
+
+    EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+    EXPECT_EQ(Shown(R), "");
+    // A bound with room for a loaded machine, not a speed goal: an end that
+    // is misjudged shows as seconds, not milliseconds.
+    EXPECT_GE(R.Seconds, Length - 0.1);
+    EXPECT_LE(R.Seconds, Length + 1.5);
+    EXPECT_EQ(Unheard(Rec, Ref, Slack), "") << "recorded " << Rec.size() / 4 << " frames for " << Ref.size() / 4;
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeWire, PipeWireTest,
+                         ::testing::Values(Case{"alsa", 0, "wav", 2}, Case{"alsa", 0, "wav", 5},
+                                           Case{"alsa", 0, "mp3", 2}, Case{"alsa", 2048, "wav", 2},
+                                           Case{"alsa", 2048, "wav", 5}, Case{"alsa", 2048, "mp3", 2},
+                                           Case{"pulse", 0, "wav", 2}, Case{"pulse", 0, "wav", 5},
+                                           Case{"pulse", 0, "mp3", 2}, Case{"pulse", 2048, "wav", 2},
+                                           Case{"pulse", 2048, "wav", 5}, Case{"pulse", 2048, "mp3", 2}),
+                         Name);
