@@ -53,42 +53,37 @@ private:
 
 }  // namespace
 
-TEST_F(E2eTest, OutputDyingMidPlaybackEndsWithAMessage) {
+// The server killed, or stopped (SIGSTOP) for longer than the run may wait
+// for it: the run ends soon after with exit code 3 and one line; a freeze is
+// given a few seconds to pass before it counts as a failure.
+TEST_F(E2eTest, OutputDyingOrFrozenMidPlaybackEndsWithAMessage) {
     if (OnWindows()) GTEST_SKIP() << "Wine's output is not the test's own PulseAudio";
-    PrivatePulse Pulse(Dir);
-    ASSERT_TRUE(Pulse.Ready()) << "pulseaudio did not start: " << ReadFile(Dir + "/pa.log");
+    struct Case {
+        const char* Name;
+        void (PrivatePulse::*Fault)();
+        double AtLeast, AtMost;  // seconds the run takes
+    };
+    const Case Cases[] = {
+        {"killed", &PrivatePulse::Kill, 0.0, 3.0},
+        {"frozen", &PrivatePulse::Freeze, 4.0, 9.0},
+    };
     WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 2, 44100, 16), Noise(44100 * 4 * 5)));  // 5 s
-    std::thread Killer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        Pulse.Kill();
-    });
-    RunResult R = RunChime({Dir + "/a.wav", "-1"},
-                           {{"ALSA_TEST_PCM", "paced"}, {"PULSE_SERVER", "unix:" + Pulse.Socket}}, 10);
-    Killer.join();
-    EXPECT_FALSE(R.TimedOut);
-    EXPECT_LT(R.Seconds, 3.0) << "the run went on long after its output died";
-    EXPECT_EQ(R.ExitCode, 3) << R.Err;
-    EXPECT_NE(R.Err.find("a.wav: playback failed"), std::string::npos) << R.Err;
-    EXPECT_EQ(R.Err.find('\n'), R.Err.size() - 1) << R.Err;
-}
-
-// A server that stops answering and stays stopped (SIGSTOP) for longer than
-// the run may wait: a few seconds of no progress, and the run ends.
-TEST_F(E2eTest, OutputFrozenMidPlaybackEndsWithAMessage) {
-    if (OnWindows()) GTEST_SKIP() << "Wine's output is not the test's own PulseAudio";
-    PrivatePulse Pulse(Dir);
-    ASSERT_TRUE(Pulse.Ready()) << "pulseaudio did not start: " << ReadFile(Dir + "/pa.log");
-    WriteFile(Dir + "/a.wav", Wave(PcmFmt(1, 2, 44100, 16), Noise(44100 * 4 * 5)));  // 5 s
-    std::thread Freezer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        Pulse.Freeze();
-    });
-    RunResult R = RunChime({Dir + "/a.wav", "-1"},
-                           {{"ALSA_TEST_PCM", "paced"}, {"PULSE_SERVER", "unix:" + Pulse.Socket}}, 20);
-    Freezer.join();
-    EXPECT_FALSE(R.TimedOut);
-    EXPECT_GT(R.Seconds, 4.0) << "a freeze is not a failure at once";
-    EXPECT_LT(R.Seconds, 9.0) << "the run waited for the frozen server";
-    EXPECT_EQ(R.ExitCode, 3) << R.Err;
-    EXPECT_NE(R.Err.find("a.wav: playback failed"), std::string::npos) << R.Err;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        PrivatePulse Pulse(Dir);
+        ASSERT_TRUE(Pulse.Ready()) << "pulseaudio did not start: " << ReadFile(Dir + "/pa.log");
+        std::thread Fault([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            (Pulse.*C.Fault)();
+        });
+        RunResult R = RunChime({Dir + "/a.wav", "-1"},
+                               {{"ALSA_TEST_PCM", "paced"}, {"PULSE_SERVER", "unix:" + Pulse.Socket}}, 20);
+        Fault.join();
+        EXPECT_FALSE(R.TimedOut);
+        EXPECT_GE(R.Seconds, C.AtLeast) << "a freeze is not a failure at once";
+        EXPECT_LT(R.Seconds, C.AtMost) << "the run went on long after its output failed";
+        EXPECT_EQ(R.ExitCode, 3) << R.Err;
+        EXPECT_NE(R.Err.find("a.wav: playback failed"), std::string::npos) << R.Err;
+        EXPECT_EQ(R.Err.find('\n'), R.Err.size() - 1) << R.Err;
+    }
 }

@@ -203,21 +203,36 @@ private:
     pid_t pid_ = 0;
 };
 
-TEST_F(PacedTest, DeadOutputReturnsEverythingAndSaysSo) {
-    PrivateServer server;
-    ASSERT_TRUE(server.Ready());
-    std::string saved = std::getenv("PULSE_SERVER");
-    setenv("PULSE_SERVER", server.Address().c_str(), 1);
-    HWAVEOUT h = Open(kPaced, &kCd);
-    setenv("PULSE_SERVER", saved.c_str(), 1);
-    ASSERT_NE(h, nullptr);
-    std::vector<WAVEHDR*> headers;
-    for (int i = 0; i < 11; i++) {
-        headers.push_back(Prepared(h, Noise(8 * kBuffer, i)));  // 1/8 s each
-        ASSERT_EQ(waveOutWrite(h, headers.back(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+// The paced output of a server of the test's own, which it may stop or freeze.
+class PrivateServerTest : public PacedTest {
+protected:
+    // Opens the paced output on Server; nullptr when it would not open.
+    HWAVEOUT OpenOnServer() {
+        if (!Server.Ready()) return nullptr;
+        std::string saved = std::getenv("PULSE_SERVER");
+        setenv("PULSE_SERVER", Server.Address().c_str(), 1);
+        HWAVEOUT h = Open(kPaced, &kCd);
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+        return h;
     }
+    // Eleven buffers of 1/8 s each, written.
+    std::vector<WAVEHDR*> QueueEleven(HWAVEOUT h) {
+        std::vector<WAVEHDR*> headers;
+        for (int i = 0; i < 11; i++) {
+            headers.push_back(Prepared(h, Noise(8 * kBuffer, i)));
+            EXPECT_EQ(waveOutWrite(h, headers.back(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        return headers;
+    }
+    PrivateServer Server;
+};
+
+TEST_F(PrivateServerTest, DeadOutputReturnsEverythingAndSaysSo) {
+    HWAVEOUT h = OpenOnServer();
+    ASSERT_NE(h, nullptr);
+    std::vector<WAVEHDR*> headers = QueueEleven(h);
     PumpFor(0.2);
-    server.Stop();
+    Server.Stop();
     ASSERT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 11; }, 3));
     for (WAVEHDR* hdr : headers) EXPECT_EQ(hdr->dwFlags, DWORD{WHDR_DONE | WHDR_PREPARED});
     EXPECT_EQ(waveOutWrite(h, headers.front(), sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
@@ -228,21 +243,12 @@ TEST_F(PacedTest, DeadOutputReturnsEverythingAndSaysSo) {
 // A server that stops answering (SIGSTOP) for good: the output makes no
 // progress while audio is due, and after a few seconds everything comes back
 // and the device says it failed; nothing waits for the frozen server.
-TEST_F(PacedTest, FrozenOutputFailsAfterAFewSeconds) {
-    PrivateServer server;
-    ASSERT_TRUE(server.Ready());
-    std::string saved = std::getenv("PULSE_SERVER");
-    setenv("PULSE_SERVER", server.Address().c_str(), 1);
-    HWAVEOUT h = Open(kPaced, &kCd);
-    setenv("PULSE_SERVER", saved.c_str(), 1);
+TEST_F(PrivateServerTest, FrozenOutputFailsAfterAFewSeconds) {
+    HWAVEOUT h = OpenOnServer();
     ASSERT_NE(h, nullptr);
-    std::vector<WAVEHDR*> headers;
-    for (int i = 0; i < 11; i++) {
-        headers.push_back(Prepared(h, Noise(8 * kBuffer, i)));  // 1/8 s each
-        ASSERT_EQ(waveOutWrite(h, headers.back(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    }
+    std::vector<WAVEHDR*> headers = QueueEleven(h);
     PumpFor(0.2);
-    server.Freeze();
+    Server.Freeze();
     Clock::time_point frozen = Clock::now();
     ASSERT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 11; }, 15));
     double took = Since(frozen, Notes.back().when);
@@ -253,23 +259,18 @@ TEST_F(PacedTest, FrozenOutputFailsAfterAFewSeconds) {
     EXPECT_EQ(waveOutReset(h), MMSYSERR_NODRIVER);
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     EXPECT_LT(Since(closing, Clock::now()), 1.0);
-    server.Thaw();
+    Server.Thaw();
 }
 
 // A freeze of a second is not a failure: everything plays.
-TEST_F(PacedTest, ShortFreezePlaysThrough) {
-    PrivateServer server;
-    ASSERT_TRUE(server.Ready());
-    std::string saved = std::getenv("PULSE_SERVER");
-    setenv("PULSE_SERVER", server.Address().c_str(), 1);
-    HWAVEOUT h = Open(kPaced, &kCd);
-    setenv("PULSE_SERVER", saved.c_str(), 1);
+TEST_F(PrivateServerTest, ShortFreezePlaysThrough) {
+    HWAVEOUT h = OpenOnServer();
     ASSERT_NE(h, nullptr);
     std::thread freezer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        server.Freeze();
+        Server.Freeze();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        server.Thaw();
+        Server.Thaw();
     });
     bool played = PlayRing(h, Noise(64 * kBuffer), kBuffer, 10);  // a second
     freezer.join();
