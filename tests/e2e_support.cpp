@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,7 +184,9 @@ RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std:
     for (auto& F : Fds)
         if (F.fd >= 0) close(F.fd);
     int Status = 0;
-    waitpid(Pid, &Status, 0);
+    rusage Usage{};
+    wait4(Pid, &Status, 0, &Usage);
+    R.PeakKb = Usage.ru_maxrss;
     R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
     if (OnWindows()) SortWineOutput(R);
@@ -201,7 +204,8 @@ RunResult RunChime(const std::vector<std::string>& Args, const std::map<std::str
         PrepareWine();
         Strings = {"wine", WindowsExe()};
     } else {
-        Strings = {CHIME_BINARY};
+        const char* Other = std::getenv("CHIME_TEST_BINARY");
+        Strings = {Other && *Other ? Other : CHIME_BINARY};
     }
     Strings.insert(Strings.end(), Args.begin(), Args.end());
     return Run(Strings, Env, TimeoutSeconds);

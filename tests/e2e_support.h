@@ -33,6 +33,7 @@ struct RunResult {
     std::string Err;         // standard error (without Wine's trace)
     std::vector<Box> Boxes;  // the message boxes shown, Windows build only
     double Seconds = 0;      // wall time from exec to exit
+    long PeakKb = 0;         // peak resident memory of the process, in KiB
     bool TimedOut = false;
 };
 
@@ -41,6 +42,8 @@ bool OnWindows();
 
 // Runs chime with Args (argv[1...]) and extra environment; kills it after
 // TimeoutSeconds so that a hang fails the test instead of stalling the suite.
+// CHIME_TEST_BINARY, when set, names another Linux binary to run (an older
+// build, to compare).
 RunResult RunChime(const std::vector<std::string>& Args,
                    const std::map<std::string, std::string>& Env = {},
                    double TimeoutSeconds = 20);
