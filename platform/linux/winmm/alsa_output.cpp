@@ -48,7 +48,12 @@ int AlsaOutput::Open(const std::string& name, std::unique_ptr<AlsaOutput>& out) 
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) return err;
-    out = std::make_unique<AlsaOutput>(pcm, name);
+    try {
+        out = std::make_unique<AlsaOutput>(pcm, name);
+    } catch (...) {
+        snd_pcm_close(pcm);  // not yet owned by anyone
+        throw;
+    }
     return 0;
 }
 

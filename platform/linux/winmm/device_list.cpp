@@ -5,17 +5,27 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace winmm {
 
 namespace {
 
+// ALSA hands out hint texts and lists for the caller to free; these owners
+// free them on every path, a failed allocation of ours included.
+struct FreeText {
+    void operator()(char* text) const { std::free(text); }
+};
+using HintText = std::unique_ptr<char, FreeText>;
+
+struct FreeHints {
+    void operator()(void** hints) const { snd_device_name_free_hint(hints); }
+};
+using HintList = std::unique_ptr<void*, FreeHints>;
+
 std::string TakeHint(void* hint, const char* id) {
-    char* value = snd_device_name_get_hint(hint, id);
-    if (value == nullptr) return {};
-    std::string s = value;
-    std::free(value);
-    return s;
+    HintText value(snd_device_name_get_hint(hint, id));
+    return value ? std::string(value.get()) : std::string();
 }
 
 std::string OneLine(std::string text) {
@@ -44,19 +54,18 @@ bool IsMapper(UINT_PTR device) { return device == WAVE_MAPPER || device == stati
 std::vector<PcmHint> PlaybackHints() {
     QuietAlsa();
     std::vector<PcmHint> list;
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return list;
-    for (void** h = hints; *h != nullptr; h++) {
+    void** raw = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &raw) < 0) return list;
+    HintList hints(raw);
+    for (void** h = hints.get(); *h != nullptr; h++) {
         PcmHint hint;
         hint.name = TakeHint(*h, "NAME");
-        char* io = snd_device_name_get_hint(*h, "IOID");  // null: both directions
-        bool output = io == nullptr || std::strcmp(io, "Output") == 0;
-        std::free(io);
+        HintText io(snd_device_name_get_hint(*h, "IOID"));  // null: both directions
+        bool output = !io || std::strcmp(io.get(), "Output") == 0;
         if (!output || hint.name.empty()) continue;
         hint.description = OneLine(TakeHint(*h, "DESC"));
         list.push_back(std::move(hint));
     }
-    snd_device_name_free_hint(hints);
     return list;
 }
 
