@@ -45,6 +45,12 @@ constexpr unsigned kDrainLeadPerSecond = 8;  // 1/8 s
 constexpr milliseconds kBatch{45};
 // Below this much left in the output, a new buffer is written at once.
 constexpr unsigned kLowWaterPerSecond = 8;  // 1/8 s
+// The caller writes the buffers it got back one by one as it reads on;
+// for this long after they were given back the worker waits for the rest,
+// so that they go out in one write (one message to a sound server, one wake
+// of its thread) instead of one each. The output holds about the low-water
+// mark meanwhile, far more than this.
+constexpr milliseconds kGather{3};
 // At most this much goes out in one write (1/8 s).
 constexpr unsigned kJoinPerSecond = 8;
 // Where the clock cannot say when something is due even after a fresh
@@ -122,9 +128,13 @@ MMRESULT Device::Write(WAVEHDR* header) {
     queue_.push_back(header);
     lastWrite_ = Clock::now();
     unanswered_.reset();
+    if (awaiting_ > 0) --awaiting_;
     // A worker that waits for room on a full output takes the buffer when
-    // the room comes; one that waits for nothing but time takes it now.
-    if (hungry_) Nudge();
+    // the room comes; one that waits for nothing but time takes it now, or
+    // with the last of the buffers it is gathering (it wakes at the end of
+    // the gathering anyway).
+    bool gathering = awaiting_ > 0 && lastWrite_ - returnedAt_ < kGather;
+    if (hungry_ && !gathering) Nudge();
     return MMSYSERR_NOERROR;
 }
 
@@ -253,7 +263,8 @@ Device::Wait Device::Step() {
         if (!output_->EndDrain(kPlayOut)) return Die();
     }
     uint64_t before = output_->Written();
-    if (!WriteOut()) return Die();
+    bool gathering = awaiting_ > 0 && now - returnedAt_ < kGather && output_->Started();
+    if (!gathering && !WriteOut()) return Die();
     if (dead_) return {};
     // PulseAudio's plugin keeps its descriptor readable while its buffer is
     // full (and on a frozen server): waiting on it again would spin. When it
@@ -309,6 +320,8 @@ Device::Wait Device::Step() {
         measured = true;
         now = Clock::now();
     }
+
+    if (awaiting_ > 0 && now - returnedAt_ < kGather) until(returnedAt_ + kGather);
 
     // Nothing written is waiting to be heard, and nothing to write: sleep
     // until a caller brings more.
@@ -479,7 +492,10 @@ void Device::FinishHeard(TimePoint now) {
 void Device::Finish(WAVEHDR* header) {
     header->dwFlags = (header->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
     Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
-    if (!unanswered_) unanswered_ = Clock::now();
+    TimePoint now = Clock::now();
+    if (!unanswered_) unanswered_ = now;
+    returnedAt_ = now;
+    ++awaiting_;
 }
 
 // Every queued buffer comes back at once, in order.

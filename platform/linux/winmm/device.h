@@ -97,6 +97,9 @@ private:
     TimePoint lastWrite_{};
     // Since when buffers have been given back with none written after them.
     std::optional<TimePoint> unanswered_;
+    // Buffers given back and not written again yet, and when the last was.
+    unsigned awaiting_ = 0;
+    TimePoint returnedAt_{};
     bool nudged_ = false;   // the eventfd holds a nudge the worker has not read yet
     bool hungry_ = true;    // the worker would write a new buffer at once
     bool quit_ = false;
