@@ -56,31 +56,10 @@ protected:
     }
 };
 
-TEST_F(MpegTest, Mp3AtBothRatesCbrAndVbr) {
-    std::string Wav44 = Source(44100, 2, 3), Wav22 = Source(22050, 2, 3), Wav22m = Source(22050, 1, 2);
-    struct Case {
-        std::string Name, Options, Wav;
-        size_t FrameBytes;
-        unsigned Rate;
-    };
-    const Case Cases[] = {
-        {"cbr44.mp3", "-b 128", Wav44, 4, 44100},
-        {"vbr44.mp3", "-V 2 --add-id3v2 --tt Tagged --ta Someone", Wav44, 4, 44100},
-        {"cbr22.mp3", "-b 64", Wav22, 4, 22050},  // MPEG-2: played at 22050 Hz, not an octave up
-        {"vbr22mono.mp3", "-V 5 --add-id3v2 --tt Tagged", Wav22m, 2, 22050},
-    };
-    for (const Case& C : Cases) {
-        std::string Mp3 = Dir + "/" + C.Name;
-        ASSERT_TRUE(Encode("lame " + C.Options, C.Wav, Mp3));
-        SCOPED_TRACE(C.Name);
-        ExpectDecodedExactly(Mp3, C.FrameBytes, C.Rate);
-    }
-}
-
-// Files that the device once heard at the wrong rate or cut short: each
-// must open at the stream's own rate and play whole.
-TEST_F(MpegTest, HeardAtItsOwnRateAndToItsEnd) {
-    const std::string Wav44 = Source(44100, 2, 3), Wav22 = Source(22050, 2, 3);
+// Each MP3 opens at the stream's own rate and plays whole; the last three
+// are files that the device once heard at the wrong rate or cut short.
+TEST_F(MpegTest, Mp3AtItsOwnRateAndToItsEnd) {
+    const std::string Wav44 = Source(44100, 2, 3), Wav22 = Source(22050, 2, 3), Wav22m = Source(22050, 1, 2);
     // LAME's VBR of a plain tone: its audio frames are 40 to 56 kbit/s, well
     // below the 128 kbit/s of the tag frame in front of them.
     const std::string Tone = Dir + "/tone.wav";
@@ -91,10 +70,13 @@ TEST_F(MpegTest, HeardAtItsOwnRateAndToItsEnd) {
         unsigned Rate;
     };
     const Case Cases[] = {
+        {"cbr44.mp3", "lame -b 128", Wav44, 4, 44100},
+        {"vbr44.mp3", "lame -V 2 --add-id3v2 --tt Tagged --ta Someone", Wav44, 4, 44100},
+        {"vbr22mono.mp3", "lame -V 5 --add-id3v2 --tt Tagged", Wav22m, 2, 22050},
         // The title, in UTF-16 with its byte order mark, begins FF FE 74 00:
         // a frame header's sync, Layer I at 48 kHz, inside the tag.
         {"utf16-title.mp3", "lame -b 128 --id3v2-utf16 --tt tt", Wav44, 4, 44100},
-        {"mpeg2.mp3", "lame -b 64", Wav22, 4, 22050},
+        {"mpeg2.mp3", "lame -b 64", Wav22, 4, 22050},  // MPEG-2: at 22050 Hz, not an octave up
         {"vbr-8s.mp3", "lame -V 2", Tone, 2, 44100},
     };
     for (const Case& C : Cases) {
