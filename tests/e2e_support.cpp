@@ -114,6 +114,12 @@ void PrepareWine() {
                  "/t REG_MULTI_SZ /d 'null\\0capture' /f >/dev/null 2>&1");
     Shell(Wine + "ALSA_CONFIG_PATH='" TEST_ALSA_CONF "' ALSA_TEST_PCM=null wine '" + std::string(WindowsExe()) +
           "' --devices >/dev/null 2>&1");
+    // The first program that the launcher starts in a fresh prefix has now
+    // and then exited 1 with nothing shown (seen on both Wine builds, never
+    // on a later run): that first start is spent here, not on a test.
+    std::string Exe = WindowsExe();
+    Shell(Wine + "ALSA_CONFIG_PATH='" TEST_ALSA_CONF "' ALSA_TEST_PCM=null CHIME_COMMAND_LINE='chime --version' wine '" +
+          Exe.substr(0, Exe.find_last_of('/') + 1) + "rawrun.exe' >/dev/null 2>&1");
 }
 
 RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std::string>& Env,
