@@ -62,7 +62,8 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
             std::string Text = Reported(R);
             EXPECT_NE(Text.find(C.Reports), std::string::npos) << Text;
         }
-        EXPECT_TRUE(ReadFile(Capture()) == (C.Played ? *C.Played : std::string())) << "the wrong data was played";
+        const std::string Played = C.Played ? *C.Played : std::string();
+        EXPECT_TRUE(Heard(Played) == Played) << "the wrong data was played";
         EXPECT_EQ(CaptureFormat(), C.Played ? "8000 1 U8" : "");
     }
 }
@@ -89,7 +90,7 @@ TEST_F(E2eTest, FileHeldByAnotherProgram) {
         EXPECT_EQ(R.ExitCode, C.Exit) << R.Err << Shown(R);
         if (C.Exit == 0) {
             EXPECT_EQ(Shown(R), "");
-            EXPECT_TRUE(ReadFile(Capture()) == Data);
+            EXPECT_TRUE(Heard(Data) == Data);
             EXPECT_EQ(CaptureFormat(), "8000 1 U8");
         } else {
             std::string Text = Reported(R);

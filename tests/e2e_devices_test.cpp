@@ -53,7 +53,8 @@ TEST_F(E2eTest, DeviceChosenByName) {
         } else {
             EXPECT_EQ(Reported(R), "'" + C.Device + "' is not a valid integer value" + Hint);
         }
-        EXPECT_TRUE(ReadFile(Capture()) == (C.Captured ? Data : std::string())) << "the wrong output played";
+        const std::string Played = C.Captured ? Data : std::string();
+        EXPECT_TRUE(Heard(Played) == Played) << "the wrong output played";
         EXPECT_EQ(CaptureFormat(), C.Captured ? "8000 1 U8" : "");
     }
 }

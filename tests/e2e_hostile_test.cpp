@@ -279,7 +279,7 @@ TEST_P(HostileFiles, PlayExactlyOrAreRefusedCleanlyInBoundedTimeAndMemory) {
     ASSERT_FALSE(R.TimedOut) << "still running after " << R.Seconds << " s";
 
     EXPECT_EQ(R.ExitCode, H.Exit) << Shown(R);
-    const std::string Got = ReadFile(Capture());
+    const std::string Got = Heard(M.Played);
     if (H.Exit == 0) {
         EXPECT_EQ(Shown(R), "");
         EXPECT_EQ(Got.size(), M.Played.size());

@@ -10,16 +10,25 @@ namespace {
 
 // Got holds Ref whole and in order: from some frame up to MaxLead frames
 // in, every 16-bit sample within Tolerance of Ref's, and no more than MaxTail
-// frames after it.
+// frames after it. With Gaps, frames of silence in between are let through:
+// Wine's output writes them when it finds ALSA's buffer empty (see Heard).
 bool Holds(const std::string& Got, const std::string& Ref, size_t FrameBytes, int Tolerance, size_t MaxLead,
-           size_t MaxTail) {
+           size_t MaxTail, bool Gaps) {
+    auto Close = [&](size_t G, size_t R) {
+        for (size_t I = 0; I < FrameBytes; I += 2)
+            if (std::abs(Sample16(Got, G + I) - Sample16(Ref, R + I)) > Tolerance) return false;
+        return true;
+    };
+    auto Silent = [&](size_t G) { return Got.find_first_not_of('\0', G) >= G + FrameBytes; };
     for (size_t Lead = 0; Lead <= MaxLead; Lead++) {
-        size_t From = Lead * FrameBytes;
-        if (From + Ref.size() > Got.size()) break;
-        if (Got.size() - From - Ref.size() > MaxTail * FrameBytes) continue;
-        size_t i = 0;
-        while (i + 1 < Ref.size() && std::abs(Sample16(Got, From + i) - Sample16(Ref, i)) <= Tolerance) i += 2;
-        if (i + 1 >= Ref.size()) return true;
+        size_t G = Lead * FrameBytes, R = 0;
+        if (G + Ref.size() > Got.size()) break;
+        while (R + FrameBytes <= Ref.size() && G + FrameBytes <= Got.size()) {
+            if (Close(G, R)) R += FrameBytes;
+            else if (!(Gaps && Silent(G))) break;
+            G += FrameBytes;
+        }
+        if (R + FrameBytes > Ref.size() && Got.size() - G <= MaxTail * FrameBytes) return true;
     }
     return false;
 }
@@ -51,7 +60,7 @@ protected:
         // up to two MPEG frames at either end; and its rounding differs by up
         // to 2. The Linux layer decodes gapless with libmpg123, exactly. Both
         // are right: the audio is there whole and in order.
-        bool Whole = OnWindows() ? Holds(Got, Ref, FrameBytes, 2, 2400, 2400) : Aligned(Got, Ref, FrameBytes, 2);
+        bool Whole = OnWindows() ? Holds(Got, Ref, FrameBytes, 2, 2400, 2400, true) : Aligned(Got, Ref, FrameBytes, 2);
         EXPECT_TRUE(Whole) << File << ": captured " << Got.size() << " bytes, the decoder gives " << Ref.size();
     }
 };

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -102,24 +103,48 @@ void SortWineOutput(RunResult& R) {
 // MessageBoxA only, and ALSA's capture and null PCMs as wave-out devices
 // besides the default one. Wine numbers new devices in one order the first
 // time it sees them and in another from then on, so a first run lists them.
+// The program beside chime.exe that keeps Wine's desktop up, started with
+// its output away from every test's pipes and ended with the test program.
+void HoldDesktop(const std::string& Dir) {
+    static pid_t Holder = -1;
+    std::string Exe = Dir + "deskhold.exe";
+    std::vector<char*> Argv = {const_cast<char*>("wine"), Exe.data(), nullptr};
+    Holder = fork();
+    if (Holder == 0) {
+        int Null = open("/dev/null", O_RDWR);
+        dup2(Null, 0);
+        dup2(Null, 1);
+        dup2(Null, 2);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("WINEDEBUG", "-all", 1);
+        execvp(Argv[0], Argv.data());
+        _exit(127);
+    }
+    std::atexit([] {
+        if (Holder > 0) kill(Holder, SIGTERM);
+    });
+}
+
 void PrepareWine() {
     static bool Done = false;
     if (Done) return;
     Done = true;
     const std::string Wine = "env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all ";
+    std::string Exe = WindowsExe();
+    const std::string ExeDir = Exe.substr(0, Exe.find_last_of('/') + 1);
     Shell(Wine + "wineserver -p10 >/dev/null 2>&1");
     Shell(Wine + "wine reg add 'HKCU\\Software\\Wine\\Debug' /v RelayInclude /d user32.MessageBoxA /f "
                  ">/dev/null 2>&1");
     Shell(Wine + "wine reg add 'HKCU\\Software\\Wine\\Drivers\\winealsa.drv' /v ALSAOutputDevices "
                  "/t REG_MULTI_SZ /d 'null\\0capture' /f >/dev/null 2>&1");
-    Shell(Wine + "ALSA_CONFIG_PATH='" TEST_ALSA_CONF "' ALSA_TEST_PCM=null wine '" + std::string(WindowsExe()) +
-          "' --devices >/dev/null 2>&1");
+    HoldDesktop(ExeDir);
+    Shell(Wine + "ALSA_CONFIG_PATH='" TEST_ALSA_CONF "' ALSA_TEST_PCM=null wine '" + Exe + "' --devices >/dev/null 2>&1");
     // The first program that the launcher starts in a fresh prefix has now
     // and then exited 1 with nothing shown (seen on both Wine builds, never
     // on a later run): that first start is spent here, not on a test.
-    std::string Exe = WindowsExe();
     Shell(Wine + "ALSA_CONFIG_PATH='" TEST_ALSA_CONF "' ALSA_TEST_PCM=null CHIME_COMMAND_LINE='chime --version' wine '" +
-          Exe.substr(0, Exe.find_last_of('/') + 1) + "rawrun.exe' >/dev/null 2>&1");
+          ExeDir + "rawrun.exe' >/dev/null 2>&1");
 }
 
 RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std::string>& Env,
@@ -143,7 +168,9 @@ RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std:
         // No display: a message box returns at once instead of waiting for a click.
         All.erase("DISPLAY");
         All.erase("WAYLAND_DISPLAY");
-        All["WINEDEBUG"] = "-all,+relay";
+        // Wine's own errors too: they are kept out of what a test compares,
+        // but shown when a run fails without a word.
+        All["WINEDEBUG"] = "-all,err+all,+relay";
     }
     for (auto& [K, V] : Env) All[K] = V;
     std::vector<std::string> EnvStrings;
@@ -195,7 +222,16 @@ RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std:
     R.PeakKb = Usage.ru_maxrss;
     R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    if (OnWindows()) SortWineOutput(R);
+    if (OnWindows()) {
+        const std::string Raw = R.Err;
+        SortWineOutput(R);
+        if (R.ExitCode != 0 && R.Boxes.empty() && !R.TimedOut) {
+            std::string Line;
+            for (auto& S : Strings) Line += " " + S;
+            std::fprintf(stderr, "[wine] exit %d and no message box from:%s\n[wine] out:\n%s[wine] err:\n%s[wine] end\n",
+                         R.ExitCode, Line.c_str(), R.Out.c_str(), Raw.c_str());
+        }
+    }
     return R;
 }
 
@@ -340,12 +376,71 @@ std::string E2eTest::CaptureFormat() const {
     return Name;
 }
 
+namespace {
+
+// The bytes of one frame of a capture whose format is "RATE CHANNELS FORMAT".
+size_t FrameBytes(const std::string& Format) {
+    std::istringstream In(Format);
+    unsigned Rate = 0, Channels = 0;
+    std::string Name;
+    In >> Rate >> Channels >> Name;
+    size_t Sample = Name == "U8" || Name == "A_LAW" || Name == "MU_LAW" ? 1
+                    : Name == "S16_LE"                                  ? 2
+                    : Name == "S24_3LE"                                 ? 3
+                    : Name == "FLOAT64_LE"                              ? 8
+                                                                        : 4;
+    return Sample * Channels;
+}
+
+}  // namespace
+
+// Wine's output writes silence to ALSA ahead of the stream whenever it finds
+// ALSA's buffer empty with less than a period of audio in hand, to keep the
+// device running. On the tests' capture, which takes everything at once and
+// is empty at every period, that happens whenever chime.exe's next buffer
+// comes a moment late, as on a loaded machine. That silence is Wine's, not
+// the file's: only frames of silence, and only where the capture departs
+// from Want, are left out; every frame of Want must still be there, in order.
+std::string E2eTest::Heard(const std::string& Want, int Tolerance) const {
+    std::string Got = ReadFile(Capture());
+    if (!OnWindows()) return Got;
+    const std::string Format = CaptureFormat();
+    const size_t Frame = FrameBytes(Format);
+    const bool Pcm16 = Format.size() > 7 && Format.compare(Format.size() - 7, 7, " S16_LE") == 0;
+    const char Silent = Format.size() > 3 && Format.compare(Format.size() - 3, 3, " U8") == 0 ? '\x80' : '\0';
+    auto Same = [&](size_t G, size_t W) {
+        if (Got.compare(G, Frame, Want, W, Frame) == 0) return true;
+        if (Tolerance == 0 || !Pcm16) return false;
+        for (size_t I = 0; I < Frame; I += 2)
+            if (std::abs(Sample16(Got, G + I) - Sample16(Want, W + I)) > Tolerance) return false;
+        return true;
+    };
+    auto Silence = [&](size_t G) { return Got.find_first_not_of(Silent, G) >= G + Frame; };
+    std::string Out;
+    size_t G = 0, W = 0, Left = 0;
+    while (Frame > 0 && G + Frame <= Got.size()) {
+        if (W + Frame <= Want.size() && Same(G, W)) {
+            Out.append(Got, G, Frame);
+            W += Frame;
+        } else if (Silence(G)) {
+            Left++;
+        } else {
+            break;
+        }
+        G += Frame;
+    }
+    if (Left > 0) std::printf("[wine] %zu frames of Wine's silence left out of the capture\n", Left);
+    return Out + Got.substr(G);
+}
+
 void E2eTest::SetUp() {
     char Template[] = "/tmp/chime-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(Template), nullptr);
     Dir = Template;
 }
 
-void E2eTest::TearDown() { Shell("rm -rf '" + Dir + "'"); }
+void E2eTest::TearDown() {
+    if (!(HasFailure() && std::getenv("CHIME_KEEP"))) Shell("rm -rf '" + Dir + "'");
+}
 
 }  // namespace e2e

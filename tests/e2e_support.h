@@ -90,6 +90,12 @@ protected:
     std::string Capture() const;
     // The format of that capture, as "22050 2 S16_LE"; "" when there is none.
     std::string CaptureFormat() const;
+    // What the last run put on the output, to compare with Want, the audio
+    // it should have played: the capture, where under Wine the frames of
+    // silence that Wine's output wrote where the capture departs from Want
+    // are left out (see the definition). Tolerance lets 16-bit samples of
+    // Wine's own decoders differ from Want's by that much.
+    std::string Heard(const std::string& Want, int Tolerance = 0) const;
     // The environment that sends the default output to a raw capture file.
     std::map<std::string, std::string> CaptureEnv(const std::string& Pcm = "capture") const {
         return {{"ALSA_TEST_PCM", Pcm}, {"ALSA_CAPTURE", CaptureTemplate()}};

@@ -116,7 +116,7 @@ TEST_P(WaveLayouts, CaptureEqualsTheDataRange) {
     RunResult R = RunChime({Dir + "/a.wav", "-1"}, CaptureEnv());
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_EQ(Shown(R), "");
-    std::string Got = ReadFile(Capture()), Want = Delivered(L.Fmt, Data);
+    std::string Want = Delivered(L.Fmt, Data), Got = Heard(Want);
     EXPECT_EQ(CaptureFormat(), Opened(L.Fmt));
     ASSERT_EQ(Got.size(), Want.size());
     EXPECT_TRUE(Got == Want) << "captured bytes differ";
@@ -158,14 +158,14 @@ TEST_F(E2eTest, FloatLayoutsArriveExactly) {
         RunResult R = RunChime({Dir + "/f.wav", "-1"}, CaptureEnv());
         EXPECT_EQ(R.ExitCode, 0) << Bits << ": " << Shown(R);
         EXPECT_EQ(CaptureFormat(), Opened(Fmt));
-        EXPECT_TRUE(ReadFile(Capture()) == Delivered(Fmt, Data)) << Bits << "-bit float differs";
+        EXPECT_TRUE(Heard(Delivered(Fmt, Data)) == Delivered(Fmt, Data)) << Bits << "-bit float differs";
         if (Bits == 32) {
             WriteFile(Dir + "/x.wav", Wave(Extensible32, Data));
             unlink(Capture().c_str());
             R = RunChime({Dir + "/x.wav", "-1"}, CaptureEnv());
             EXPECT_EQ(R.ExitCode, 0) << Shown(R);
             EXPECT_EQ(CaptureFormat(), Opened(Extensible32));
-            EXPECT_TRUE(ReadFile(Capture()) == Delivered(Extensible32, Data)) << "extensible float differs";
+            EXPECT_TRUE(Heard(Delivered(Extensible32, Data)) == Delivered(Extensible32, Data)) << "extensible float differs";
         }
     }
 }
@@ -180,7 +180,7 @@ TEST_F(E2eTest, OnlyTheDataRangeIsPlayed) {
     RunResult R = RunChime({Dir + "/a.wav", std::to_string(CaptureDevice())}, {{"ALSA_CAPTURE", CaptureTemplate()}});
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_EQ(CaptureFormat(), "44100 1 U8");
-    EXPECT_TRUE(ReadFile(Capture()) == Data);
+    EXPECT_TRUE(Heard(Data) == Data);
 }
 
 TEST_F(E2eTest, StreamedSizePlaysToTheEndOfTheFile) {
@@ -192,7 +192,7 @@ TEST_F(E2eTest, StreamedSizePlaysToTheEndOfTheFile) {
     RunResult R = RunChime({Dir + "/a.wav", "-1"}, CaptureEnv());
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_EQ(CaptureFormat(), "44100 2 S16_LE");
-    EXPECT_TRUE(ReadFile(Capture()) == Data);
+    EXPECT_TRUE(Heard(Data) == Data);
 }
 
 TEST_F(E2eTest, PathWordsAndDeviceNumbers) {
@@ -216,7 +216,7 @@ TEST_F(E2eTest, PathWordsAndDeviceNumbers) {
         RunResult R = RunChime(C.Args, CaptureEnv());
         EXPECT_EQ(R.ExitCode, 0) << C.Args[0] << ": " << Shown(R);
         EXPECT_EQ(CaptureFormat(), "8000 1 U8") << C.Args[0];
-        EXPECT_TRUE(ReadFile(Capture()) == Data) << C.Args[0];
+        EXPECT_TRUE(Heard(Data) == Data) << C.Args[0];
     }
 }
 
@@ -335,7 +335,7 @@ TEST_F(E2eTest, PacedRunTakesTheAudiosLength) {
         EXPECT_GE(R.Seconds, Length);
         EXPECT_LE(R.Seconds, Length + 0.1);
         EXPECT_EQ(CaptureFormat(), AlsaFormat(C.Rate, C.Channels, "S16_LE"));
-        EXPECT_TRUE(ReadFile(Capture()) == Data);
+        EXPECT_TRUE(Heard(Data) == Data);
     }
 }
 
@@ -353,7 +353,7 @@ TEST_F(E2eTest, StereoAt22050KeepsEveryFrameAndBothChannelsApart) {
     RunResult R = RunChime({Dir + "/a.wav", "-1"}, CaptureEnv());
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_EQ(CaptureFormat(), "22050 2 S16_LE");
-    std::string Got = ReadFile(Capture());
+    std::string Got = Heard(Data);
     size_t Swapped = 0, Wrong = 0;
     for (size_t F = 0; F * 4 + 4 <= Got.size(); F++) {
         int L = Sample16(Got, F * 4), Rt = Sample16(Got, F * 4 + 2);
