@@ -439,6 +439,7 @@ void E2eTest::SetUp() {
     Dir = Template;
 }
 
+// CHIME_KEEP set keeps the folder of a test that failed, its capture in it.
 void E2eTest::TearDown() {
     if (!(HasFailure() && std::getenv("CHIME_KEEP"))) Shell("rm -rf '" + Dir + "'");
 }
