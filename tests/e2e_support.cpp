@@ -235,6 +235,19 @@ RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std:
     return R;
 }
 
+// A run under Wine. chime.exe shows a message box before every exit with 1;
+// exit 1 without one is Wine's launcher failing to start it (seen now and
+// then on a loaded machine), so that run is made once more.
+RunResult RunOnWine(const std::vector<std::string>& Strings, const std::map<std::string, std::string>& Env,
+                    double TimeoutSeconds) {
+    RunResult R = Run(Strings, Env, TimeoutSeconds);
+    if (R.ExitCode == 1 && R.Boxes.empty() && !R.TimedOut) {
+        std::fprintf(stderr, "[wine] the program did not start: run again\n");
+        R = Run(Strings, Env, TimeoutSeconds);
+    }
+    return R;
+}
+
 }  // namespace
 
 bool OnWindows() { return WindowsExe() != nullptr && WindowsExe()[0] != '\0'; }
@@ -245,10 +258,11 @@ RunResult RunChime(const std::vector<std::string>& Args, const std::map<std::str
     if (OnWindows()) {
         PrepareWine();
         Strings = {"wine", WindowsExe()};
-    } else {
-        const char* Other = std::getenv("CHIME_TEST_BINARY");
-        Strings = {Other && *Other ? Other : CHIME_BINARY};
+        Strings.insert(Strings.end(), Args.begin(), Args.end());
+        return RunOnWine(Strings, Env, TimeoutSeconds);
     }
+    const char* Other = std::getenv("CHIME_TEST_BINARY");
+    Strings = {Other && *Other ? Other : CHIME_BINARY};
     Strings.insert(Strings.end(), Args.begin(), Args.end());
     return Run(Strings, Env, TimeoutSeconds);
 }
@@ -264,7 +278,7 @@ RunResult RunChimeRaw(const std::string& CommandLine, const std::map<std::string
     std::string RawRun = Exe.substr(0, Exe.find_last_of('/') + 1) + "rawrun.exe";
     std::map<std::string, std::string> All = Env;
     All["CHIME_COMMAND_LINE"] = CommandLine;
-    return Run({"wine", RawRun}, All, TimeoutSeconds);
+    return RunOnWine({"wine", RawRun}, All, TimeoutSeconds);
 }
 
 std::string Shown(const RunResult& R) {
