@@ -98,11 +98,6 @@ void SortWineOutput(RunResult& R) {
     R.Err = Kept;
 }
 
-// Once per test program: a Wine server that outlives each run (its helper
-// processes must not hold the output pipes of a test's run), the trace of
-// MessageBoxA only, and ALSA's capture and null PCMs as wave-out devices
-// besides the default one. Wine numbers new devices in one order the first
-// time it sees them and in another from then on, so a first run lists them.
 // The program beside chime.exe that keeps Wine's desktop up, started with
 // its output away from every test's pipes and ended with the test program.
 void HoldDesktop(const std::string& Dir) {
@@ -126,6 +121,11 @@ void HoldDesktop(const std::string& Dir) {
     });
 }
 
+// Once per test program: a Wine server that outlives each run (its helper
+// processes must not hold the output pipes of a test's run), the trace of
+// MessageBoxA only, and ALSA's capture and null PCMs as wave-out devices
+// besides the default one. Wine numbers new devices in one order the first
+// time it sees them and in another from then on, so a first run lists them.
 void PrepareWine() {
     static bool Done = false;
     if (Done) return;
