@@ -319,6 +319,7 @@ Device::Wait Device::Step() {
         if (output_->Measure() < 0) return Die();
         measured = true;
         now = Clock::now();
+        lowAt_ = RunsLow();  // the batches below are bounded by it
     }
 
     if (awaiting_ > 0 && now - returnedAt_ < kGather) until(returnedAt_ + kGather);
@@ -372,16 +373,17 @@ Device::Wait Device::Drain(TimePoint now) {
 // A buffer heard at `due` is given back a little later, with the ones heard
 // after it, so that one wake of the worker and one of the caller serve
 // several buffers; the newest buffer (the last of the data, at the end) is
-// never held back, nor is anything once the output runs low.
+// never held back, nor is anything once the output runs low, nor while no
+// report says when it will.
 Device::TimePoint Device::Batched(TimePoint due) const {
+    if (!lowAt_) return due;
     TimePoint at = due + kBatch;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         if (it->state != Entry::Known) continue;
         if (std::optional<TimePoint> last = output_->When(it->end)) at = std::min(at, *last);
         break;
     }
-    if (lowAt_) at = std::min(at, *lowAt_);
-    return std::max(at, due);
+    return std::max(std::min(at, *lowAt_), due);
 }
 
 // When what the output holds, still to be heard, falls below the low-water
