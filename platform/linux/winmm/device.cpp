@@ -41,8 +41,9 @@ constexpr milliseconds kPlayOut{1000};
 // server must learn of it before it runs short of a graph cycle).
 constexpr milliseconds kEndGrace{10};
 constexpr unsigned kDrainLeadPerSecond = 8;  // 1/8 s
-// Buffers heard within this long of each other are given back together.
-constexpr milliseconds kBatch{45};
+// Buffers heard within this long of each other are given back together
+// (as long as the output holds enough meanwhile: with PCM, three at most).
+constexpr milliseconds kBatch{125};
 // Below this much left in the output, a new buffer is written at once.
 constexpr unsigned kLowWaterPerSecond = 8;  // 1/8 s
 // The caller writes the buffers it got back one by one as it reads on;
