@@ -14,13 +14,45 @@ namespace winmm {
 
 namespace {
 
-// The player keeps eleven buffers of 1/64 s (172 ms) in flight. A buffer
-// that holds them all takes each one as it comes, so the worker need not
-// wait for room while PCM plays; the margin covers a buffer held back by a
-// busy machine. ALSA splits it into four periods, and a period is what the
-// worker waits for when the buffer is full (decoded MPEG, whose buffers
-// hold more than 1/64 s).
-constexpr unsigned kLatencyUs = 250000;
+// The player keeps eleven buffers in flight: 172 ms of PCM, but more of
+// MPEG, whose buffers are 1/64 s of bytes at 44.1 kHz (316 ms of sound at
+// 192 kbit/s, 474 ms at 128). A buffer that holds them all takes each one
+// as it comes, so the worker need not wait for room, nor wake to find none,
+// while they play. The period (what the output's descriptors wait for when
+// it is full, and what a sound server is asked to refill at a time) stays
+// at 1/16 s: four to the buffer would ask PulseAudio for 1/8 s refills.
+constexpr unsigned kBufferUs = 500000;
+constexpr unsigned kPeriodUs = 62500;
+
+// Interleaved frames of the format at its own rate (resampled by ALSA where
+// the device cannot take it), in the buffer and period above, started by
+// the worker: what snd_pcm_set_params sets, but for a buffer of more than
+// four periods.
+int SetParams(snd_pcm_t* pcm, const PcmFormat& format) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    int err = snd_pcm_hw_params_any(pcm, hw);
+    if (err >= 0) err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+    if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, format.format);
+    if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, format.channels);
+    if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, format.rate, 0);
+    unsigned buffer = kBufferUs, period = kPeriodUs;
+    if (err >= 0) err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
+    if (err >= 0) err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
+    if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
+    if (err < 0) return err;
+    snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+    err = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
+    if (err < 0) return err;
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    err = snd_pcm_sw_params_current(pcm, sw);
+    if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, bufferFrames);
+    if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames);
+    if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
+    return err;
+}
 
 HeardClock::TimePoint Now() { return std::chrono::steady_clock::now(); }
 
@@ -206,13 +238,11 @@ int AlsaOutput::Configure(const PcmFormat& format) {
     hwPaused_ = false;
     started_ = false;
     ranDry_ = false;
-    int err = snd_pcm_set_params(pcm_, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.rate,
-                                 1, kLatencyUs);
+    int err = SetParams(pcm_, format);
     if (err < 0 && !plugged_) {
         err = Reopen();
         if (err == 0)
-            err = snd_pcm_set_params(pcm_, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
-                                     format.rate, 1, kLatencyUs);
+            err = SetParams(pcm_, format);
     }
     if (err < 0) return err;
     snd_pcm_uframes_t buffer = 0, period = 0;

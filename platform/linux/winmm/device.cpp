@@ -41,8 +41,9 @@ constexpr milliseconds kPlayOut{1000};
 // server must learn of it before it runs short of a graph cycle).
 constexpr milliseconds kEndGrace{10};
 constexpr unsigned kDrainLeadPerSecond = 8;  // 1/8 s
-// Buffers heard within this long of each other are given back together.
-constexpr milliseconds kBatch{45};
+// Buffers heard within this long of each other are given back together
+// (as long as the output holds enough meanwhile: with PCM, three at most).
+constexpr milliseconds kBatch{125};
 // Below this much left in the output, a new buffer is written at once.
 constexpr unsigned kLowWaterPerSecond = 8;  // 1/8 s
 // The caller writes the buffers it got back one by one as it reads on;
@@ -319,6 +320,7 @@ Device::Wait Device::Step() {
         if (output_->Measure() < 0) return Die();
         measured = true;
         now = Clock::now();
+        lowAt_ = RunsLow();  // the batches below are bounded by it
     }
 
     if (awaiting_ > 0 && now - returnedAt_ < kGather) until(returnedAt_ + kGather);
@@ -372,16 +374,17 @@ Device::Wait Device::Drain(TimePoint now) {
 // A buffer heard at `due` is given back a little later, with the ones heard
 // after it, so that one wake of the worker and one of the caller serve
 // several buffers; the newest buffer (the last of the data, at the end) is
-// never held back, nor is anything once the output runs low.
+// never held back, nor is anything once the output runs low, nor while no
+// report says when it will.
 Device::TimePoint Device::Batched(TimePoint due) const {
+    if (!lowAt_) return due;
     TimePoint at = due + kBatch;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         if (it->state != Entry::Known) continue;
         if (std::optional<TimePoint> last = output_->When(it->end)) at = std::min(at, *last);
         break;
     }
-    if (lowAt_) at = std::min(at, *lowAt_);
-    return std::max(at, due);
+    return std::max(std::min(at, *lowAt_), due);
 }
 
 // When what the output holds, still to be heard, falls below the low-water
