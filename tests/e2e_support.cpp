@@ -104,18 +104,26 @@ void HoldDesktop(const std::string& Dir) {
     static pid_t Holder = -1;
     std::string Exe = Dir + "deskhold.exe";
     std::vector<char*> Argv = {const_cast<char*>("wine"), Exe.data(), nullptr};
+    std::vector<std::string> Strings;
+    for (char** E = environ; *E; E++) {
+        std::string S(*E);
+        if (S.rfind("DISPLAY=", 0) != 0 && S.rfind("WAYLAND_DISPLAY=", 0) != 0 && S.rfind("WINEDEBUG=", 0) != 0)
+            Strings.push_back(S);
+    }
+    Strings.push_back("WINEDEBUG=-all");
+    std::vector<char*> Envp;
+    for (auto& S : Strings) Envp.push_back(S.data());
+    Envp.push_back(nullptr);
+    const int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
     Holder = fork();
     if (Holder == 0) {
-        int Null = open("/dev/null", O_RDWR);
         dup2(Null, 0);
         dup2(Null, 1);
         dup2(Null, 2);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("WINEDEBUG", "-all", 1);
-        execvp(Argv[0], Argv.data());
+        execvpe(Argv[0], Argv.data(), Envp.data());
         _exit(127);
     }
+    close(Null);
     std::atexit([] {
         if (Holder > 0) kill(Holder, SIGTERM);
     });

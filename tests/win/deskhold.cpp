@@ -7,8 +7,9 @@
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    // A window of its own makes this thread a user of the desktop.
-    HWND Window = CreateWindowA("STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    // A window of its own makes this thread a user of the desktop; a
+    // message-only one, as chime.exe's are, needs no display.
+    HWND Window = CreateWindowA("STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (Window == nullptr) return 1;
     MSG Message;
     while (GetMessageA(&Message, nullptr, 0, 0) > 0) DispatchMessageA(&Message);
