@@ -27,8 +27,9 @@ constexpr unsigned kPeriodUs = 62500;
 // Interleaved frames of the format at its own rate (resampled by ALSA where
 // the device cannot take it), in the buffer and period above, started by
 // the worker: what snd_pcm_set_params sets, but for a buffer of more than
-// four periods.
-int SetParams(snd_pcm_t* pcm, const PcmFormat& format) {
+// four periods. Gives the buffer's size that the device chose, and whether
+// it can pause.
+int SetParams(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_uframes_t& bufferFrames, bool& canPause) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     int err = snd_pcm_hw_params_any(pcm, hw);
@@ -41,10 +42,11 @@ int SetParams(snd_pcm_t* pcm, const PcmFormat& format) {
     if (err >= 0) err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
     if (err >= 0) err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
     if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
+    snd_pcm_uframes_t periodFrames = 0;
+    if (err >= 0) err = snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
+    if (err >= 0) err = snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
     if (err < 0) return err;
-    snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
-    err = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
-    if (err < 0) return err;
+    canPause = snd_pcm_hw_params_can_pause(hw) != 0;
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     err = snd_pcm_sw_params_current(pcm, sw);
@@ -238,22 +240,16 @@ int AlsaOutput::Configure(const PcmFormat& format) {
     hwPaused_ = false;
     started_ = false;
     ranDry_ = false;
-    int err = SetParams(pcm_, format);
+    snd_pcm_uframes_t buffer = 0;
+    canPause_ = false;
+    int err = SetParams(pcm_, format, buffer, canPause_);
     if (err < 0 && !plugged_) {
         err = Reopen();
         if (err == 0)
-            err = SetParams(pcm_, format);
+            err = SetParams(pcm_, format, buffer, canPause_);
     }
     if (err < 0) return err;
-    snd_pcm_uframes_t buffer = 0, period = 0;
-    if (snd_pcm_get_params(pcm_, &buffer, &period) < 0) buffer = 0;
     bufferFrames_ = buffer;
-    snd_pcm_hw_params_t* hw = nullptr;
-    canPause_ = false;
-    if (snd_pcm_hw_params_malloc(&hw) == 0) {
-        if (snd_pcm_hw_params_current(pcm_, hw) == 0) canPause_ = snd_pcm_hw_params_can_pause(hw) != 0;
-        snd_pcm_hw_params_free(hw);
-    }
     frameBytes_ = static_cast<size_t>(snd_pcm_frames_to_bytes(pcm_, 1));
     format_ = format;
     configured_ = true;
