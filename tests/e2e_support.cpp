@@ -98,22 +98,41 @@ void SortWineOutput(RunResult& R) {
     R.Err = Kept;
 }
 
+// This process's environment with Set's variables set, as KEY=VALUE; for
+// a run under Wine without a display, so that a message box returns at once
+// instead of waiting for a click.
+std::vector<std::string> Environment(const std::map<std::string, std::string>& Set, bool NoDisplay) {
+    std::map<std::string, std::string> All;
+    for (char** E = environ; *E; E++) {
+        std::string S(*E);
+        auto Eq = S.find('=');
+        if (Eq != std::string::npos) All[S.substr(0, Eq)] = S.substr(Eq + 1);
+    }
+    if (NoDisplay) {
+        All.erase("DISPLAY");
+        All.erase("WAYLAND_DISPLAY");
+    }
+    for (auto& [K, V] : Set) All[K] = V;
+    std::vector<std::string> Strings;
+    for (auto& [K, V] : All) Strings.push_back(K + "=" + V);
+    return Strings;
+}
+
+// The null-terminated array of pointers that exec takes.
+std::vector<char*> Pointers(std::vector<std::string>& Strings) {
+    std::vector<char*> P;
+    for (auto& S : Strings) P.push_back(S.data());
+    P.push_back(nullptr);
+    return P;
+}
+
 // The program beside chime.exe that keeps Wine's desktop up, started with
 // its output away from every test's pipes and ended with the test program.
 void HoldDesktop(const std::string& Dir) {
     static pid_t Holder = -1;
-    std::string Exe = Dir + "deskhold.exe";
-    std::vector<char*> Argv = {const_cast<char*>("wine"), Exe.data(), nullptr};
-    std::vector<std::string> Strings;
-    for (char** E = environ; *E; E++) {
-        std::string S(*E);
-        if (S.rfind("DISPLAY=", 0) != 0 && S.rfind("WAYLAND_DISPLAY=", 0) != 0 && S.rfind("WINEDEBUG=", 0) != 0)
-            Strings.push_back(S);
-    }
-    Strings.push_back("WINEDEBUG=-all");
-    std::vector<char*> Envp;
-    for (auto& S : Strings) Envp.push_back(S.data());
-    Envp.push_back(nullptr);
+    std::vector<std::string> Args = {"wine", Dir + "deskhold.exe"};
+    std::vector<std::string> Env = Environment({{"WINEDEBUG", "-all"}}, true);
+    std::vector<char*> Argv = Pointers(Args), Envp = Pointers(Env);
     const int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
     Holder = fork();
     if (Holder == 0) {
@@ -161,31 +180,13 @@ RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std:
     int OutPipe[2], ErrPipe[2];
     if (pipe2(OutPipe, O_CLOEXEC) != 0 || pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
 
-    std::vector<char*> Argv;
-    for (auto& S : Strings) Argv.push_back(S.data());
-    Argv.push_back(nullptr);
-
-    std::map<std::string, std::string> All;
-    for (char** E = environ; *E; E++) {
-        std::string S(*E);
-        auto Eq = S.find('=');
-        if (Eq != std::string::npos) All[S.substr(0, Eq)] = S.substr(Eq + 1);
-    }
-    All["ALSA_CONFIG_PATH"] = TEST_ALSA_CONF;
-    if (OnWindows()) {
-        // No display: a message box returns at once instead of waiting for a click.
-        All.erase("DISPLAY");
-        All.erase("WAYLAND_DISPLAY");
-        // Wine's own errors too: they are kept out of what a test compares,
-        // but shown when a run fails without a word.
-        All["WINEDEBUG"] = "-all,err+all,+relay";
-    }
-    for (auto& [K, V] : Env) All[K] = V;
-    std::vector<std::string> EnvStrings;
-    for (auto& [K, V] : All) EnvStrings.push_back(K + "=" + V);
-    std::vector<char*> Envp;
-    for (auto& S : EnvStrings) Envp.push_back(S.data());
-    Envp.push_back(nullptr);
+    std::map<std::string, std::string> Set = {{"ALSA_CONFIG_PATH", TEST_ALSA_CONF}};
+    // Wine's own errors too: they are kept out of what a test compares, but
+    // shown when a run fails without a word.
+    if (OnWindows()) Set["WINEDEBUG"] = "-all,err+all,+relay";
+    for (auto& [K, V] : Env) Set[K] = V;
+    std::vector<std::string> EnvStrings = Environment(Set, OnWindows());
+    std::vector<char*> Argv = Pointers(Strings), Envp = Pointers(EnvStrings);
 
     auto Start = std::chrono::steady_clock::now();
     pid_t Pid = fork();
