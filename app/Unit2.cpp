@@ -98,9 +98,13 @@ void TForm2::FormCreate(TObject*) {
     }
 
     FileName = Trim(Path);
-    TFileStream* Stream;
+    TStream* Stream;
     try {
-        Stream = new TFileStream(FileName, fmOpenRead | fmShareDenyWrite);
+        // "-" is standard input, as for other players that scripts pipe into.
+        if (FileName == "-")
+            Stream = new TStdInStream();
+        else
+            Stream = new TFileStream(FileName, fmOpenRead | fmShareDenyWrite);
     } catch (const Exception& E) {
         Application->ShowException(E);
         ExitCode = ExitNotPlayed;
