@@ -33,6 +33,9 @@ TEST_F(PipeTest, APipePlaysAsTheFileDoes) {
     WriteFile(Wav, Wave(PcmFmt(1, 2, 22050, 16), Data));
     ASSERT_TRUE(WriteTone(Tone, 44100, 2, 2));
     ASSERT_TRUE(Encode("lame -b 128", Tone, Mp3));
+    // The end of a pipe cannot be looked at ahead: its tag reaches the decoder.
+    const std::string Tagged = Dir + "/tagged.mp3";
+    WriteFile(Tagged, ReadFile(Mp3) + "TAG" + std::string(125, 'x'));
     // espeak-ng writes its WAVE header before it knows the length: 0x7ffff000.
     const std::string Oversized = Dir + "/oversized.wav";
     WriteFile(Oversized, Riff({Chunk("fmt ", PcmFmt(1, 2, 22050, 16)), Chunk("data", Data, 0x7ffff000)}));
@@ -54,6 +57,7 @@ TEST_F(PipeTest, APipePlaysAsTheFileDoes) {
         {"MP3 on standard input", "cat '" + Mp3 + "'", {"-", "-1"}, Mp3},
         {"a FIFO", "cat '" + Wav + "' > '" + F + "'", {F, "-1"}, Wav},
         {"/dev/fd/0", "cat '" + Mp3 + "'", {"/dev/fd/0", "-1"}, Mp3},
+        {"an MP3 with an ID3v1 tag", "cat '" + Tagged + "'", {"-", "-1"}, Tagged},
         // Pauses longer than the output's frozen-server check (5 s) in all:
         // the output waits for the input, it has not frozen.
         {"a writer slower than real time",
