@@ -44,6 +44,8 @@ TEST_F(PipeTest, APipePlaysAsTheFileDoes) {
     const std::string SoxWav = Dir + "/sox.wav";
     ASSERT_EQ(Shell(Sox + " > '" + SoxWav + "' 2>/dev/null"), 0);
     const std::string F = Fifo();
+    const std::string Speech = "espeak-ng --stdout 'the alarm has gone off'", SpeechWav = Dir + "/speech.wav";
+    ASSERT_EQ(Shell(Speech + " > '" + SpeechWav + "'"), 0);
 
     struct Case {
         std::string Name, Feeder;
@@ -53,6 +55,7 @@ TEST_F(PipeTest, APipePlaysAsTheFileDoes) {
     const std::vector<Case> Cases = {
         {"standard input", "cat '" + Wav + "'", {"-", "-1"}, Wav},
         {"a WAVE size claiming more than arrives", "cat '" + Oversized + "'", {"-", "-1"}, Wav},
+        {"espeak-ng", Speech, {"-", "-1"}, SpeechWav},
         {"sox writing to a pipe", Sox + " 2>/dev/null", {"-", "-1"}, SoxWav},
         {"MP3 on standard input", "cat '" + Mp3 + "'", {"-", "-1"}, Mp3},
         {"a FIFO", "cat '" + Wav + "' > '" + F + "'", {F, "-1"}, Wav},
