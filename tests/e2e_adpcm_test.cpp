@@ -134,9 +134,9 @@ TEST_F(AdpcmTest, DecodedAsSoxDecodesThem) {
     };
     for (const Case& C : Cases) {
         const char* Codec = C.Tag == 0x11 ? "ima-adpcm" : C.Tag == 0x02 ? "ms-adpcm" : "gsm610";
-        const std::string Name = std::string(Codec) + "-" + std::to_string(C.Rate) + "-" + std::to_string(C.Channels) +
-                                 "-" + std::to_string(C.BlockBytes) + (C.By == Sox ? "-sox" : C.By == Sndfile ? "-sndfile" : "") +
-                                 ".wav";
+        const std::string Name = std::string(Codec) + "-" + std::to_string(C.Rate) + "-" +
+                                 std::to_string(C.Channels) + "-" + std::to_string(C.BlockBytes) +
+                                 (C.By == Sox ? "-sox" : C.By == Sndfile ? "-sndfile" : "") + ".wav";
         SCOPED_TRACE(Name);
         const std::string File = Dir + "/" + Name;
         if (C.By == Sox) {

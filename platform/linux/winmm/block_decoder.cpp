@@ -152,7 +152,8 @@ private:
                 left = start + s->block_.size() - at;
             }
         }
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(std::max<sf_count_t>(count, 0))));
+        const uint64_t want = static_cast<uint64_t>(std::max<sf_count_t>(count, 0));
+        const size_t n = static_cast<size_t>(std::min(left, want));
         if (n > 0) std::memcpy(out, from, n);
         s->at_ += static_cast<sf_count_t>(n);
         return static_cast<sf_count_t>(n);

@@ -14,6 +14,7 @@ struct Sndfile {
     decltype(&sf_close) close;
     decltype(&sf_readf_short) readf_short;
     decltype(&sf_readf_int) readf_int;
+    decltype(&sf_readf_float) readf_float;
     decltype(&sf_command) command;
 };
 
