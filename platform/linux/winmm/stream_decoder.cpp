@@ -65,7 +65,6 @@ public:
         const auto* p = static_cast<const unsigned char*>(data);
         in_.insert(in_.end(), p, p + size);
         fed_ += size;
-        ended_ = false;
         if (ogg_) ScanPages();
         if (state_ == State::Starved || state_ == State::Idle) state_ = State::Working;
         changed_.notify_all();
@@ -100,15 +99,10 @@ public:
         return format_;
     }
 
-    // libFLAC takes an end of input as the end for good, and a FLAC file
-    // states its length, so only Ogg streams are told.
-    void End() override {
-        if (!ogg_) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended_ = true;
-        if (state_ == State::Starved) state_ = State::Working;
-        changed_.notify_all();
-    }
+    // End() is not passed on: libsndfile takes an end of its input as the
+    // end for good (libFLAC and its Ogg reader alike), and the device says
+    // it whenever its queue runs dry, which a slow writer makes happen in
+    // the middle of a stream. The streams say where they end themselves.
 
     void Reset() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -117,7 +111,7 @@ public:
         base_ = start_ = scan_ = fed_;
         scanning_ = true;
         lasts_.clear();
-        ended_ = taken_ = false;
+        taken_ = false;
         if (state_ != State::Idle) state_ = State::Working;
         changed_.notify_all();
     }
@@ -208,7 +202,7 @@ private:
             if (generation != generation_ || quit_) return Close(lock, std::move(file));
             if (got <= 0) {
                 if (want > 0 && !AtEnd()) {
-                    // Told of an end that was not one: wait for more input.
+                    // libsndfile gave up before the end: try again when more comes.
                     state_ = State::Starved;
                     changed_.notify_all();
                     changed_.wait(lock, [&] { return quit_ || generation != generation_ || state_ == State::Working; });
@@ -244,8 +238,7 @@ private:
     // The Ogg page marked last of the stream being decoded, once it has come.
     bool LastPageKnown() const { return !lasts_.empty(); }
 
-    // The stream has ended: an Ogg stream past its last page (told that no
-    // more input comes, it has only given out what it held), FLAC when
+    // The stream has ended: an Ogg stream past its last page, FLAC when
     // libsndfile says so.
     bool AtEnd() const { return !ogg_ || (LastPageKnown() && at_ >= lasts_.front()); }
 
@@ -324,13 +317,13 @@ private:
             const uint64_t end = lastKnown ? std::min(s->fed_, s->lasts_.front()) : s->fed_;
             const size_t have = end > s->at_ ? static_cast<size_t>(end - s->at_) : 0;
             const bool final = lastKnown && s->fed_ >= s->lasts_.front();
-            if (have >= (want <= kWholeRead ? want : 1) || (have > 0 && (final || s->ended_))) {
+            if (have >= (want <= kWholeRead ? want : 1) || (have > 0 && final)) {
                 const size_t n = std::min(have, want);
                 std::memcpy(out, &s->in_[s->at_ - s->base_], n);
                 s->at_ += n;
                 return static_cast<sf_count_t>(n);
             }
-            if (final || s->ended_) return 0;
+            if (final) return 0;
             s->state_ = State::Starved;
             s->changed_.notify_all();
             const uint64_t generation = s->generation_;
@@ -348,7 +341,6 @@ private:
     PcmFormat format_;
     bool announced_ = false;  // Next has given NewFormat for format_
     bool taken_ = false;      // Next has given out_ and it may still be written from
-    bool ended_ = false;      // told that no more input comes, since the last feed
     bool quit_ = false;
     uint64_t generation_ = 0;                      // counts resets
     uint64_t handleGeneration_ = ~uint64_t{0};     // of the handle open, if any
