@@ -106,35 +106,48 @@ protected:
 };
 
 TEST_F(AdpcmTest, DecodedAsSoxDecodesThem) {
+    enum Writer { Sox, Sndfile, Here };
     struct Case {
-        std::string Name;
         unsigned Tag;
         uint32_t Rate;
         unsigned Channels, BlockBytes;
-        const char* SoxEncoding;  // none: encoded here
+        Writer By;
         // The samples at the start of every block that its header holds
-        // whole; the decoders must agree on them exactly.
+        // whole; Windows' MS ADPCM decoder agrees with sox on those only.
         unsigned HeaderSamples;
     };
+    // The block sizes of the common writers: sox scales MS ADPCM blocks
+    // with the rate and writes 256 bytes per channel of IMA ADPCM;
+    // libsndfile's writer (sndfile-convert) 256 to 2048 bytes by rate and
+    // channels; the system's own encoder 1024 bytes for 44.1 kHz mono.
     const Case Cases[] = {
-        {"ima-256.wav", 0x11, 22050, 1, 256, "ima-adpcm", 1},
-        {"ima-512.wav", 0x11, 22050, 2, 512, "ima-adpcm", 1},
-        {"ima-1024.wav", 0x11, 44100, 1, 1024, nullptr, 1},
-        {"ms-1024.wav", 0x02, 22050, 2, 1024, "ms-adpcm", 2},
-        {"ms-2048.wav", 0x02, 44100, 2, 2048, "ms-adpcm", 2},
+        {0x11, 11025, 1, 256, Sox, 1},      {0x11, 22050, 2, 512, Sox, 1},      {0x11, 44100, 1, 1024, Here, 1},
+        {0x11, 22050, 1, 512, Sndfile, 1},  {0x11, 44100, 2, 2048, Sndfile, 1}, {0x02, 8000, 1, 256, Sox, 2},
+        {0x02, 22050, 2, 1024, Sox, 2},     {0x02, 44100, 2, 2048, Sox, 2},     {0x02, 22050, 1, 512, Sndfile, 2},
+        {0x02, 8000, 2, 512, Sndfile, 2},
         // 2048-byte blocks at 48 kHz: alignment times rate would ask for
         // eleven buffers of 1.5 MB.
-        {"ms-2048-48k.wav", 0x02, 48000, 2, 2048, "ms-adpcm", 2},
-        {"gsm-65.wav", 0x31, 8000, 1, 65, "gsm-full-rate", 0},
+        {0x02, 48000, 2, 2048, Sox, 2},
+        // GSM's filters run on from block to block: a decoder that started
+        // them afresh would differ from the second block on.
+        {0x31, 8000, 1, 65, Sox, 0},        {0x31, 8000, 1, 65, Sndfile, 0},
     };
     for (const Case& C : Cases) {
-        SCOPED_TRACE(C.Name);
-        const std::string File = Dir + "/" + C.Name;
-        if (C.SoxEncoding != nullptr) {
-            ASSERT_EQ(Shell("sox '" + Pcm(C.Rate, C.Channels) + "' -e " + C.SoxEncoding + " '" + File + "'"), 0);
+        const char* Codec = C.Tag == 0x11 ? "ima-adpcm" : C.Tag == 0x02 ? "ms-adpcm" : "gsm610";
+        const std::string Name = std::string(Codec) + "-" + std::to_string(C.Rate) + "-" +
+                                 std::to_string(C.Channels) + "-" + std::to_string(C.BlockBytes) +
+                                 (C.By == Sox ? "-sox" : C.By == Sndfile ? "-sndfile" : "") + ".wav";
+        SCOPED_TRACE(Name);
+        const std::string File = Dir + "/" + Name;
+        if (C.By == Sox) {
+            const std::string Encoding = C.Tag == 0x31 ? "gsm-full-rate" : Codec;
+            ASSERT_EQ(Shell("sox '" + Pcm(C.Rate, C.Channels) + "' -e " + Encoding + " '" + File + "'"), 0);
+        } else if (C.By == Sndfile) {
+            ASSERT_EQ(Shell("sndfile-convert -" + std::string(Codec) + " '" + Pcm(C.Rate, C.Channels) + "' '" + File +
+                            "' >/dev/null"),
+                      0);
         } else {
-            auto In = Music(C.Rate, C.Channels);
-            WriteFile(File, ImaMonoWave(In, C.Rate, C.BlockBytes));
+            WriteFile(File, ImaMonoWave(Music(C.Rate, C.Channels), C.Rate, C.BlockBytes));
         }
         const Bytes Head = ReadFile(File).substr(20, 16);
         ASSERT_EQ(Head.substr(0, 2), Le16(C.Tag));
@@ -149,14 +162,20 @@ TEST_F(AdpcmTest, DecodedAsSoxDecodesThem) {
         EXPECT_EQ(R.ExitCode, 0) << Shown(R);
         EXPECT_EQ(Shown(R), "");
         EXPECT_EQ(CaptureFormat(), AlsaFormat(C.Rate, C.Channels, "S16_LE"));
-        // Wine's MS ADPCM decoder rounds differently from sox's too.
         const std::vector<int> Got = Samples(Heard(Decoded, 256));
         ASSERT_EQ(Got.size(), Ref.size()) << "frames: " << Got.size() / C.Channels << " of " << Ref.size() / C.Channels;
+        size_t Differ = 0, First = Ref.size();
+        for (size_t I = 0; I < Ref.size(); I++)
+            if (Got[I] != Ref[I] && Differ++ == 0) First = I;
+        if (!OnWindows()) {
+            EXPECT_EQ(Differ, 0u) << "samples that differ from sox's, the first at frame " << First / C.Channels;
+            continue;
+        }
 
-        // The block headers' samples are exact, so every block is in its
-        // place and every channel too; in between, libavcodec rounds the
-        // ADPCM steps differently from sox (see the README), and the audio
-        // may differ by a little: far less than the codec's own error.
+        // Windows' own MS ADPCM decoder rounds its steps otherwise than sox:
+        // the block headers' samples are exact, so every block is in its
+        // place and every channel too, and in between the audio differs by
+        // far less than the codec's own error.
         size_t HeaderMisses = 0;
         double Signal = 0, Error = 0;
         for (size_t I = 0; I < Ref.size(); I++) {
@@ -167,14 +186,14 @@ TEST_F(AdpcmTest, DecodedAsSoxDecodesThem) {
         }
         EXPECT_EQ(HeaderMisses, 0u) << "block header samples that differ";
         const double Snr = Error == 0 ? 200 : 10 * std::log10(Signal / Error);
-        const double Least = C.Tag == 0x31 ? 200 : C.Tag == 0x11 ? 40 : 30;
-        EXPECT_GE(Snr, Least) << "dB between the capture and sox's decoding";
+        EXPECT_GE(Snr, C.Tag == 0x02 ? 30 : 200) << "dB between the capture and sox's decoding";
     }
 }
 
-// Blocks that the decoder cannot use (random bytes: a step index or a
-// predictor out of range) are skipped in silence; the run ends as usual.
-TEST_F(AdpcmTest, BrokenBlocksAreSkippedQuietly) {
+// Blocks that make no sense (random bytes: a step index or a predictor out
+// of range) play as whatever the decoder makes of them, without a word; the
+// run ends as usual.
+TEST_F(AdpcmTest, BrokenBlocksPlayQuietly) {
     const Bytes Ima = fixtures::Fmt(0x11, 2, 22050, 512, 4) + Le16(2) + Le16(505);
     const Bytes Coefficients = Le16(256) + Le16(0) + Le16(512) + Le16(0xFF00) + Le16(0) + Le16(0) + Le16(192) +
                                Le16(64) + Le16(240) + Le16(0) + Le16(460) + Le16(0xFF30) + Le16(392) + Le16(0xFF18);

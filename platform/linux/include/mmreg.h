@@ -13,6 +13,12 @@
 #define WAVE_FORMAT_GSM610 0x0031
 #define WAVE_FORMAT_MPEG 0x0050
 #define WAVE_FORMAT_MPEGLAYER3 0x0055
+// Whole Ogg or native FLAC streams, as their registered tags: the data is
+// the file from its first byte, the record tells the stream's own rate and
+// channels, nBlockAlign is 1.
+#define WAVE_FORMAT_VORBIS 0x674F
+#define WAVE_FORMAT_OPUS 0x704F
+#define WAVE_FORMAT_FLAC 0xF1AC
 #define WAVE_FORMAT_EXTENSIBLE 0xFFFE
 
 #pragma pack(push, 1)

@@ -1,6 +1,6 @@
 // What the worker plays: the queued buffers' bytes turned into whole frames
-// of the output's format, passed through for PCM, decoded for MPEG, ADPCM
-// and GSM 6.10.
+// of the output's format, passed through for PCM, decoded for MPEG, ADPCM,
+// GSM 6.10, FLAC, Vorbis and Opus.
 #pragma once
 
 #include "pcm_format.h"
@@ -31,6 +31,10 @@ public:
     virtual Pull Next(Chunk& chunk) = 0;
     // Some bytes fed belong to a frame that is not complete yet.
     virtual bool Pending() const = 0;
+    // No more input comes: give out what you hold. Next then yields the
+    // frames that were waiting for more input; a Feed after it goes on as
+    // before.
+    virtual void End() {}
     virtual PcmFormat Format() const = 0;
     // Forgets everything fed.
     virtual void Reset() = 0;
@@ -43,5 +47,9 @@ std::unique_ptr<Source> MakeMpegSource();
 // For a record that ParseFormat takes as blocks. Null when the decoder
 // library is missing or cannot be set up.
 std::unique_ptr<Source> MakeBlockSource(const WAVEFORMATEX* wfx);
+// For a record that ParseFormat takes as a whole stream (FLAC, Ogg Vorbis,
+// Ogg Opus); Guess is the record's format, until the stream tells its own.
+// Null when the decoder library is missing.
+std::unique_ptr<Source> MakeStreamSource(const WAVEFORMATEX* wfx, const PcmFormat& guess);
 
 }  // namespace winmm

@@ -1,5 +1,6 @@
 // Wave format records: every PCM layout a WAVE file can carry, MPEG audio,
-// and the block-coded IMA ADPCM, Microsoft ADPCM and GSM 6.10.
+// the block-coded IMA ADPCM, Microsoft ADPCM and GSM 6.10, and whole FLAC,
+// Ogg Vorbis and Ogg Opus streams.
 #include "wave_format.h"
 
 #include <iterator>
@@ -117,6 +118,17 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, StreamFormat& out) {
         out.blocks = true;
         out.pcm = {SND_PCM_FORMAT_S16, wfx->nChannels, wfx->nSamplesPerSec};
         out.frameBytes = 2u * wfx->nChannels;
+        return MMSYSERR_NOERROR;
+    }
+
+    if (tag == WAVE_FORMAT_FLAC || tag == WAVE_FORMAT_VORBIS || tag == WAVE_FORMAT_OPUS) {
+        // The stream's bytes as they come, in no blocks; FLAC deeper than 16
+        // bits comes out in 32.
+        if (wfx->nBlockAlign != 1 || wfx->nChannels > 8) return WAVERR_BADFORMAT;
+        const bool deep = tag == WAVE_FORMAT_FLAC && wfx->wBitsPerSample > 16;
+        out.stream = true;
+        out.pcm = {deep ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16, wfx->nChannels, wfx->nSamplesPerSec};
+        out.frameBytes = (deep ? 4u : 2u) * wfx->nChannels;
         return MMSYSERR_NOERROR;
     }
 

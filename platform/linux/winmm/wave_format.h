@@ -13,6 +13,7 @@ namespace winmm {
 struct StreamFormat {
     bool mpeg = false;       // decoded here; the stream itself tells its rate and channels
     bool blocks = false;     // decoded here block by block (ADPCM, GSM 6.10) to 16-bit PCM
+    bool stream = false;     // a whole FLAC or Ogg stream, decoded here; it tells its own format
     PcmFormat pcm;           // what the output is set to (for MPEG, the record's guess)
     size_t frameBytes = 0;
     // Output channel i takes the file's channel order[i]; empty when the

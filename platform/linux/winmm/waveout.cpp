@@ -182,10 +182,12 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
         source = winmm::MakeMpegSource();
     else if (format.blocks)
         source = winmm::MakeBlockSource(pwfx);
+    else if (format.stream)
+        source = winmm::MakeStreamSource(pwfx, format.pcm);
     else
         source = winmm::MakePcmSource(format.pcm, format.frameBytes, format.order);
-    // Without its decoder a block-coded format is one the device cannot play.
-    if (!source) return format.blocks ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;
+    // Without its decoder a compressed format is one the device cannot play.
+    if (!source) return format.blocks || format.stream ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;
     HWND window = callback == CALLBACK_WINDOW ? reinterpret_cast<HWND>(dwCallback) : nullptr;
     auto device = std::make_shared<winmm::Device>(window, std::move(output), std::move(source));
     HWAVEOUT handle = Devices().Add(device);
