@@ -72,6 +72,8 @@ TEST_F(PipeTest, APipePlaysAsTheFileDoes) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
+        // Windows has no /dev/fd: under Wine the name is a file's, which is no pipe.
+        if (OnWindows() && C.Args[0] == "/dev/fd/0") continue;
         const std::string Want = FromDisk(C.Same);
         ASSERT_GT(Want.size(), 10000u);
         RunResult R = RunChimeFed(C.Feeder, C.Args, CaptureEnv(), 40);
