@@ -50,8 +50,30 @@ def sound(name, seconds, mp3=False):
     return out
 
 
+def encoded(name, seconds, kind):
+    """The same tone sweep as an Ogg Vorbis ("ogg") or Ogg Opus ("opus") file."""
+    wav, out = sound(name, seconds), os.path.join(WORK, f"{name}.{kind}")
+    if not os.path.exists(out):
+        if kind == "ogg":
+            subprocess.run(["oggenc", "-Q", "-q", "4", "-o", out, wav], check=True)
+        else:
+            subprocess.run(["opusenc", "--quiet", wav, out], check=True)
+    return out
+
+
 def length(path):
-    """The audio's length in seconds: of the WAVE data, or of the MP3 decoded gaplessly."""
+    """The audio's length in seconds: of the WAVE data, of the MP3 decoded
+    gaplessly, or of the Ogg file's decoding."""
+    if path.endswith(".ogg") or path.endswith(".opus"):
+        raw = path + ".raw"
+        if path.endswith(".ogg"):
+            subprocess.run(["oggdec", "-Q", "-R", "-o", raw, path], check=True)
+            rate = 44100
+        else:
+            subprocess.run(["opusdec", "--quiet", "--rate", "48000", path, raw + ".wav"], check=True)
+            os.rename(raw + ".wav", raw)
+            rate = 48000
+        return (os.path.getsize(raw) - (44 if path.endswith(".opus") else 0)) / 4 / rate
     if path.endswith(".wav"):
         with open(path, "rb") as f:
             data = f.read()
@@ -109,10 +131,13 @@ def players(route):
 def cases(part):
     """(player, file label, path) of every case of a part."""
     wav5, mp35, clip = sound("a5", 5), sound("a5", 5, mp3=True), sound("clip", 0.05)
+    ogg5, opus5 = encoded("a5", 5, "ogg"), encoded("a5", 5, "opus")
     if part == "pulse":
         return [("paplay", "WAV 5 s", wav5), ("aplay", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5),
                 ("mpg123", "MP3 5 s", mp35), ("play", "MP3 5 s", mp35), ("chime", "MP3 5 s", mp35),
-                ("paplay", "WAV 50 ms", clip), ("aplay", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip)]
+                ("paplay", "WAV 50 ms", clip), ("aplay", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip),
+                ("paplay", "Vorbis 5 s", ogg5), ("chime", "Vorbis 5 s", ogg5),
+                ("paplay", "Opus 5 s", opus5), ("chime", "Opus 5 s", opus5)]
     if part == "null":
         wav, mp3 = sound("a30", 30), sound("a30", 30, mp3=True)
         ima = os.path.join(WORK, "a30-ima.wav")
@@ -297,6 +322,13 @@ def report(paths):
     if c and p:
         rt = ratio(med(c, "cpu"), med(p, "cpu"))
         goal("CPU, MP3 5 s: ≤ 1.0 × mpg123's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
+    # What libsndfile's decoding costs, against the player that decodes with it.
+    for file in ("Vorbis 5 s", "Opus 5 s"):
+        c, p = get("pulse", None, "chime", file), get("pulse", None, "paplay", file)
+        if c and p:
+            for key, name in (("cpu", "CPU"), ("rss", "peak RSS")):
+                rt = ratio(med(c, key), med(p, key))
+                goal(f"{name}, {file}: ≤ 1.2 × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.2)
     a = get("pulse", None, "aplay", "WAV 5 s")
     for file in ("WAV 5 s", "MP3 5 s"):
         c = get("pulse", None, "chime", file)

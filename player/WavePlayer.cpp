@@ -124,7 +124,8 @@ public:
             std::min<uint64_t>(std::max(Count, Streamed ? StreamedBlockSize : ReadBlockSize), Reach - Pos));
         if (Block.size() < Want) Block.resize(Want);
         const Int64 From = Pos + static_cast<Int64>(Kept);
-        int N = Stream->Seek(From, soBeginning) == From ? Stream->Read(Block.data() + Kept, static_cast<int>(Want - Kept)) : -1;
+        int N = -1;
+        if (Stream->Seek(From, soBeginning) == From) N = Stream->Read(Block.data() + Kept, static_cast<int>(Want - Kept));
         // A pipe that gives less than asked has ended there.
         if (Streamed && N >= 0 && static_cast<size_t>(N) < Want - Kept && Stream->ReadError().empty())
             Size = From + N;
@@ -368,7 +369,7 @@ const BYTE* FirstOggPacket(TBlockReader& File, size_t& Length, DWORD& Serial) {
 // The granule position of the stream's last page (its length in samples,
 // for Vorbis and Opus), from the end of a file of known size; 0 when unknown.
 uint64_t LastGranule(TBlockReader& File, DWORD Serial) {
-    if (File.Streamed) return 0;
+    if (File.Size == Unbounded) return 0;
     const Int64 Tail = std::min<Int64>(File.Size, 64 * 1024);
     const BYTE* P = File.Peek(File.Size - Tail, static_cast<size_t>(Tail));
     if (!P) return 0;
@@ -417,12 +418,12 @@ WAVEFORMATEX* VorbisRecord(TBlockReader& File, const BYTE* P, size_t Length, DWO
     const DWORD Channels = P[11], Rate = GetDWord(P + 12);
     const int32_t Upper = static_cast<int32_t>(GetDWord(P + 16)), Nominal = static_cast<int32_t>(GetDWord(P + 20)),
                   Lower = static_cast<int32_t>(GetDWord(P + 24));
-    DWORD Bits = Nominal > 0                ? static_cast<DWORD>(Nominal)
-                 : Upper > 0 && Lower > 0   ? static_cast<DWORD>((Int64(Upper) + Lower) / 2)
-                 : Upper > 0                ? static_cast<DWORD>(Upper)
-                 : Lower > 0                ? static_cast<DWORD>(Lower)
-                                            : 0;
-    DWORD PerSecond = Bits / 8;
+    const DWORD BitRate = Nominal > 0              ? static_cast<DWORD>(Nominal)
+                          : Upper > 0 && Lower > 0 ? static_cast<DWORD>((Int64(Upper) + Lower) / 2)
+                          : Upper > 0              ? static_cast<DWORD>(Upper)
+                          : Lower > 0              ? static_cast<DWORD>(Lower)
+                                                   : 0;
+    DWORD PerSecond = BitRate / 8;
     if (PerSecond == 0) PerSecond = DataRate(File.Size, LastGranule(File, Serial), Rate);
     return CompressedRecord(WAVE_FORMAT_VORBIS, Channels, Rate, PerSecond, 0);
 }
@@ -457,8 +458,9 @@ WAVEFORMATEX* FlacRecord(TBlockReader& File, Int64& Start) {
                              static_cast<uint64_t>(Info[5]) << 16 | static_cast<uint64_t>(Info[6]) << 8 | Info[7];
     // The size of a file, or, for a pipe or a stream of no stated length,
     // PCM's rate: FLAC never takes more.
-    DWORD PerSecond = File.Streamed ? 0 : DataRate(File.Size - Start, Samples, Rate);
-    if (PerSecond == 0) PerSecond = static_cast<DWORD>(std::min<uint64_t>(uint64_t(Rate) * Channels * ((Bits + 7) / 8), 100000000));
+    DWORD PerSecond = File.Size == Unbounded ? 0 : DataRate(File.Size - Start, Samples, Rate);
+    if (PerSecond == 0)
+        PerSecond = static_cast<DWORD>(std::min<uint64_t>(uint64_t(Rate) * Channels * ((Bits + 7) / 8), 100000000));
     return CompressedRecord(WAVE_FORMAT_FLAC, Channels, Rate, PerSecond, static_cast<WORD>(Bits));
 }
 
