@@ -13,8 +13,9 @@ const int ExitOutputFailed = 3;  // the output failed during playback
 
 const char* const UsageText =
     "usage: chime FILE DEVICE\n"
-    "Plays FILE (RIFF WAVE, or MPEG audio: MP3, MP2, MP1) on the output device\n"
-    "DEVICE and exits when the last sample has been heard.\n"
+    "Plays FILE (RIFF WAVE, MPEG audio: MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC;\n"
+    "- for standard input) on the output device DEVICE and exits when the last\n"
+    "sample has been heard.\n"
     "  DEVICE  -1 for the default output, 0 and up for the devices that\n"
     "          chime --devices lists (decimal, or hexadecimal after $, x or 0x),\n"
     "          or the name of one of them\n"
@@ -98,9 +99,13 @@ void TForm2::FormCreate(TObject*) {
     }
 
     FileName = Trim(Path);
-    TFileStream* Stream;
+    TStream* Stream;
     try {
-        Stream = new TFileStream(FileName, fmOpenRead | fmShareDenyWrite);
+        // "-" is standard input, as for other players that scripts pipe into.
+        if (FileName == "-")
+            Stream = new TStdInStream();
+        else
+            Stream = new TFileStream(FileName, fmOpenRead | fmShareDenyWrite);
     } catch (const Exception& E) {
         Application->ShowException(E);
         ExitCode = ExitNotPlayed;

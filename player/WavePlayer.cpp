@@ -72,7 +72,9 @@ bool FramesAreBlocks(WORD Tag) {
 // plays the format.
 int PlayableBufferSize(const WAVEFORMATEX* Format) {
     const Int64 Align = Format->nBlockAlign, Rate = Format->nSamplesPerSec;
-    if (Align == 0 || Rate == 0 || Rate > MaxSampleRate || Format->nChannels > MaxChannels) return 0;
+    if (Align == 0 || Rate == 0 || Rate > MaxSampleRate || Format->nChannels == 0 ||
+        Format->nChannels > MaxChannels)
+        return 0;
     // A compressed block holds many frames (a 2048-byte MS ADPCM block is
     // 2036 of them), so alignment times rate would make each buffer seconds
     // long: 1.5 MB a buffer for sox's 48 kHz stereo MS ADPCM, over the bound
@@ -90,14 +92,25 @@ int PlayableBufferSize(const WAVEFORMATEX* Format) {
 // never looks past the file's end, whatever sizes a header claims.
 const size_t ReadBlockSize = 64 * 1024;
 
+// An input whose size is unknown (a pipe) is read in smaller blocks, so that
+// a writer slower than real time is waited for no longer than it takes to
+// write one, and only as far as the head that its stream keeps, where the
+// player can still go back to the first audio byte. Its end, until a read
+// comes up short, lies beyond any offset.
+const size_t StreamedBlockSize = 4 * 1024;
+const Int64 Unbounded = INT64_MAX / 4;
+
 class TBlockReader {
 public:
-    explicit TBlockReader(TStream* AStream) : Stream(AStream), Size(AStream->GetSize()) {}
+    explicit TBlockReader(TStream* AStream) : Stream(AStream), Size(AStream->GetSize()), Streamed(Size < 0) {
+        if (Streamed) Size = Unbounded;
+    }
 
     // The Count bytes at Pos, or nullptr when the file ends before them or a
     // read fails. They stay valid until the next call.
     const BYTE* Peek(Int64 Pos, size_t Count) {
         if (Pos < 0 || Pos > Size || Count > static_cast<uint64_t>(Size - Pos)) return nullptr;
+        if (Streamed && Pos + static_cast<Int64>(Count) > PipeHeadBytes) return nullptr;
         if (Pos >= Start && Pos - Start + Count <= Length) return Block.data() + (Pos - Start);
         // Keep what the block holds from Pos on and read on from its end, so
         // that moving forward reads each byte once.
@@ -106,10 +119,15 @@ public:
             Kept = Length - static_cast<size_t>(Pos - Start);
             std::memmove(Block.data(), Block.data() + (Pos - Start), Kept);
         }
-        size_t Want = static_cast<size_t>(std::min<uint64_t>(std::max(Count, ReadBlockSize), Size - Pos));
+        Int64 Reach = Streamed ? std::min<Int64>(Size, PipeHeadBytes) : Size;
+        size_t Want = static_cast<size_t>(
+            std::min<uint64_t>(std::max(Count, Streamed ? StreamedBlockSize : ReadBlockSize), Reach - Pos));
         if (Block.size() < Want) Block.resize(Want);
-        Stream->SetPosition(Pos + static_cast<Int64>(Kept));
-        int N = Stream->Read(Block.data() + Kept, static_cast<int>(Want - Kept));
+        const Int64 From = Pos + static_cast<Int64>(Kept);
+        int N = Stream->Seek(From, soBeginning) == From ? Stream->Read(Block.data() + Kept, static_cast<int>(Want - Kept)) : -1;
+        // A pipe that gives less than asked has ended there.
+        if (Streamed && N >= 0 && static_cast<size_t>(N) < Want - Kept && Stream->ReadError().empty())
+            Size = From + N;
         Start = Pos;
         Length = Kept + static_cast<size_t>(std::max(N, 0));
         return Length >= Count ? Block.data() : nullptr;
@@ -118,8 +136,15 @@ public:
     // How many bytes from Pos on the block holds after a successful Peek(Pos, ...).
     size_t Held(Int64 Pos) const { return Length - static_cast<size_t>(Pos - Start); }
 
+    // Whether the Count bytes at Pos can be looked at without waiting for
+    // more of a pipe: a walk that only refines the record goes no further.
+    bool Arrived(Int64 Pos, size_t Count) const {
+        return !Streamed || Size != Unbounded || (Pos >= Start && Pos - Start + Count <= Length);
+    }
+
     TStream* const Stream;
-    const Int64 Size;
+    Int64 Size;
+    const bool Streamed;
 
 private:
     std::vector<BYTE> Block;
@@ -296,7 +321,7 @@ DWORD LowestKbits(TBlockReader& File, Int64 Pos) {
     TFrameHeader First(P);
     DWORD Lowest = 0;
     for (bool IsFirst = true;; IsFirst = false) {
-        P = File.Peek(Pos, 4);
+        P = File.Arrived(Pos, 4) ? File.Peek(Pos, 4) : nullptr;
         if (!P || !IsFrameHeader(P) || !First.SameStream(TFrameHeader(P))) break;
         TFrameHeader Header(P);
         DWORD Length = Header.Length();
@@ -309,6 +334,132 @@ DWORD LowestKbits(TBlockReader& File, Int64 Pos) {
         Pos += Length;
     }
     return Lowest != 0 ? Lowest : First.Kbits();
+}
+
+// --- Ogg (Vorbis, Opus) and FLAC ---
+
+uint64_t GetQWord(const BYTE* P) { return GetDWord(P) | static_cast<uint64_t>(GetDWord(P + 4)) << 32; }
+DWORD GetBig24(const BYTE* P) { return static_cast<DWORD>(P[0]) << 16 | static_cast<DWORD>(P[1]) << 8 | P[2]; }
+
+// An Ogg page: "OggS", version 0, the header type, the granule position (8
+// bytes), the stream's serial number, the page's number and checksum, then
+// the count of lacing values and the values themselves.
+const size_t OggPageHeader = 27;
+
+// The first packet of the Ogg page at 0, when the page holds the whole of it
+// (identification headers are far shorter than a page); its length in
+// Length, the stream's serial number in Serial.
+const BYTE* FirstOggPacket(TBlockReader& File, size_t& Length, DWORD& Serial) {
+    const BYTE* P = File.Peek(0, OggPageHeader);
+    if (!P || std::memcmp(P, "OggS", 4) != 0 || P[4] != 0) return nullptr;
+    Serial = GetDWord(P + 14);
+    const size_t Segments = P[26];
+    P = File.Peek(0, OggPageHeader + Segments);
+    if (!P) return nullptr;
+    Length = 0;
+    for (size_t i = 0;; i++) {
+        if (i == Segments) return nullptr;  // the packet goes on to the next page
+        Length += P[OggPageHeader + i];
+        if (P[OggPageHeader + i] < 255) break;
+    }
+    return File.Peek(OggPageHeader + Segments, Length);
+}
+
+// The granule position of the stream's last page (its length in samples,
+// for Vorbis and Opus), from the end of a file of known size; 0 when unknown.
+uint64_t LastGranule(TBlockReader& File, DWORD Serial) {
+    if (File.Streamed) return 0;
+    const Int64 Tail = std::min<Int64>(File.Size, 64 * 1024);
+    const BYTE* P = File.Peek(File.Size - Tail, static_cast<size_t>(Tail));
+    if (!P) return 0;
+    for (Int64 i = Tail - static_cast<Int64>(OggPageHeader); i >= 0; i--)
+        if (std::memcmp(P + i, "OggS", 4) == 0 && P[i + 4] == 0 && GetDWord(P + i + 14) == Serial) {
+            uint64_t Granule = GetQWord(P + i + 6);
+            return Granule == ~uint64_t(0) ? 0 : Granule;  // -1: no packet ends on that page
+        }
+    return 0;
+}
+
+// Bytes per second of a stream of Bytes bytes that lasts Samples at Rate,
+// within what the buffers can hold: 0 when it cannot be told.
+DWORD DataRate(Int64 Bytes, uint64_t Samples, DWORD Rate) {
+    if (Bytes <= 0 || Samples == 0 || Rate == 0) return 0;
+    long double PerSecond = static_cast<long double>(Bytes) * Rate / static_cast<long double>(Samples);
+    return PerSecond >= 1 && PerSecond < 100e6 ? static_cast<DWORD>(PerSecond) : 0;
+}
+
+// A stream of no known data rate (Opus states none; a Vorbis encoder may
+// leave all three out): 128 kbit/s, a rate above most, so that the buffers
+// hold 1/64 s or more.
+const DWORD DefaultCompressedRate = 16000;
+// Below this (8 kbit/s) a buffer would be a few bytes long.
+const DWORD LowestCompressedRate = 1000;
+
+WAVEFORMATEX* CompressedRecord(WORD Tag, DWORD Channels, DWORD Rate, DWORD BytesPerSec, WORD Bits) {
+    WAVEFORMATEX* Format = static_cast<WAVEFORMATEX*>(GetMem(sizeof(WAVEFORMATEX)));
+    Format->wFormatTag = Tag;
+    // Whatever the header says, so that the player's bounds refuse what no
+    // output plays (0 or more than 8 channels, a rate of 0 or above 768 kHz).
+    Format->nChannels = static_cast<WORD>(std::min<DWORD>(Channels, 0xFFFF));
+    Format->nSamplesPerSec = Rate;
+    Format->nAvgBytesPerSec = std::max(BytesPerSec != 0 ? BytesPerSec : DefaultCompressedRate, LowestCompressedRate);
+    Format->nBlockAlign = 1;
+    Format->wBitsPerSample = Bits;
+    Format->cbSize = 0;
+    return Format;
+}
+
+// Vorbis's identification header: "\x01vorbis", the version (0), the
+// channels, the rate, then the upper, nominal and lower bit rates (signed;
+// 0 or less when not given).
+WAVEFORMATEX* VorbisRecord(TBlockReader& File, const BYTE* P, size_t Length, DWORD Serial) {
+    if (Length < 30 || std::memcmp(P, "\x01vorbis", 7) != 0 || GetDWord(P + 7) != 0) return nullptr;
+    const DWORD Channels = P[11], Rate = GetDWord(P + 12);
+    const int32_t Upper = static_cast<int32_t>(GetDWord(P + 16)), Nominal = static_cast<int32_t>(GetDWord(P + 20)),
+                  Lower = static_cast<int32_t>(GetDWord(P + 24));
+    DWORD Bits = Nominal > 0                ? static_cast<DWORD>(Nominal)
+                 : Upper > 0 && Lower > 0   ? static_cast<DWORD>((Int64(Upper) + Lower) / 2)
+                 : Upper > 0                ? static_cast<DWORD>(Upper)
+                 : Lower > 0                ? static_cast<DWORD>(Lower)
+                                            : 0;
+    DWORD PerSecond = Bits / 8;
+    if (PerSecond == 0) PerSecond = DataRate(File.Size, LastGranule(File, Serial), Rate);
+    return CompressedRecord(WAVE_FORMAT_VORBIS, Channels, Rate, PerSecond, 0);
+}
+
+// Opus's identification header: "OpusHead", the version (major 0), the
+// channels, the pre-skip, the input's rate (informational: Opus always
+// decodes at 48 kHz), the gain, the channel mapping. It states no bit rate:
+// that comes from the file's size and length, when both are known.
+WAVEFORMATEX* OpusRecord(TBlockReader& File, const BYTE* P, size_t Length, DWORD Serial) {
+    if (Length < 19 || std::memcmp(P, "OpusHead", 8) != 0 || P[8] >= 16) return nullptr;
+    const DWORD Rate = 48000;
+    const uint64_t Granule = LastGranule(File, Serial), PreSkip = GetWord(P + 10);
+    DWORD PerSecond = Granule > PreSkip ? DataRate(File.Size, Granule - PreSkip, Rate) : 0;
+    return CompressedRecord(WAVE_FORMAT_OPUS, P[9], Rate, PerSecond, 0);
+}
+
+// A native FLAC stream: "fLaC", then the STREAMINFO block (type 0, 34
+// bytes): the block and frame sizes, then 20 bits of rate, 3 of channels
+// less one, 5 of bits per sample less one and 36 of the count of samples
+// (0: unknown). Taggers may put ID3v2 tags in front.
+WAVEFORMATEX* FlacRecord(TBlockReader& File, Int64& Start) {
+    Start = PastId3v2Tags(File);
+    const BYTE* P = File.Peek(Start, 42);
+    if (!P || std::memcmp(P, "fLaC", 4) != 0 || (P[4] & 0x7F) != 0 || GetBig24(P + 5) != 34) return nullptr;
+    const DWORD MinBlock = static_cast<DWORD>(P[8] << 8 | P[9]), MaxBlock = static_cast<DWORD>(P[10] << 8 | P[11]);
+    if (MaxBlock < 16 || MinBlock > MaxBlock) return nullptr;
+    const BYTE* Info = P + 18;
+    const DWORD Rate = static_cast<DWORD>(Info[0]) << 12 | static_cast<DWORD>(Info[1]) << 4 | Info[2] >> 4;
+    const DWORD Channels = ((Info[2] >> 1) & 7) + 1;
+    const DWORD Bits = static_cast<DWORD>((Info[2] & 1) << 4 | Info[3] >> 4) + 1;
+    const uint64_t Samples = static_cast<uint64_t>(Info[3] & 0x0F) << 32 | static_cast<uint64_t>(Info[4]) << 24 |
+                             static_cast<uint64_t>(Info[5]) << 16 | static_cast<uint64_t>(Info[6]) << 8 | Info[7];
+    // The size of a file, or, for a pipe or a stream of no stated length,
+    // PCM's rate: FLAC never takes more.
+    DWORD PerSecond = File.Streamed ? 0 : DataRate(File.Size - Start, Samples, Rate);
+    if (PerSecond == 0) PerSecond = static_cast<DWORD>(std::min<uint64_t>(uint64_t(Rate) * Channels * ((Bits + 7) / 8), 100000000));
+    return CompressedRecord(WAVE_FORMAT_FLAC, Channels, Rate, PerSecond, static_cast<WORD>(Bits));
 }
 
 }  // namespace
@@ -360,6 +511,10 @@ WAVEFORMATEX* TWavePlayer::ReadWaveHeader() {
                 if (!Format) Abort();  // audio of no known format
                 DataStart = Body;
                 DataEnd = Body + Size;
+                // Written to a pipe, the size is a guess (espeak-ng's 0x7ffff000)
+                // or 0, as some writers leave it when they cannot go back to it:
+                // such audio runs to the pipe's end.
+                if (Size == 0 && File.Streamed) DataEnd = File.Size;
                 return Format;
             }
             if (std::memcmp(Chunk, "fmt ", 4) == 0 && !Format) Format = ReadFormatChunk(File, Body, Size);
@@ -444,6 +599,30 @@ WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
     }
 }
 
+WAVEFORMATEX* TWavePlayer::ReadOggFlacHeader() {
+    WAVEFORMATEX* Format = nullptr;
+    try {
+        TBlockReader File(Stream);
+        Int64 Start = 0;
+        size_t Length = 0;
+        DWORD Serial = 0;
+        if (const BYTE* Packet = FirstOggPacket(File, Length, Serial)) {
+            const std::vector<BYTE> Id(Packet, Packet + Length);  // the next Peek may move the block
+            Format = VorbisRecord(File, Id.data(), Length, Serial);
+            if (!Format) Format = OpusRecord(File, Id.data(), Length, Serial);
+        } else {
+            Format = FlacRecord(File, Start);
+        }
+        if (!Format) Abort();
+        DataStart = Start;
+        DataEnd = File.Size;
+        return Format;
+    } catch (...) {
+        FreeMem(Format);
+        return nullptr;
+    }
+}
+
 bool TWavePlayer::Play() {
     if (State == Playing) return false;
     if (State == Paused) return Pause();  // resumes
@@ -463,6 +642,9 @@ bool TWavePlayer::Play() {
         ReleaseBuffers();
         if (!Stream) throw Exception("no stream to play");
         Format = ReadWaveHeader();
+        // Ogg and FLAC before the MPEG scan, which would read a whole such
+        // file for a frame and could take a sync inside its audio for one.
+        if (!Format) Format = ReadOggFlacHeader();
         if (!Format) Format = ReadMpegHeader();
         if (!Format && !Stream->ReadError().empty()) throw Exception("cannot read the file: " + Stream->ReadError());
         if (!Format) throw Exception("not a WAVE or MPEG file");
@@ -599,9 +781,10 @@ void TWavePlayer::WndProc(TMessage& Message) {
         if (!WriteBuffer(H, Header) && Queued < 1) Finish();
         return;
     }
-    // The data is exhausted: rewind while looping or repeating, unless a read failed.
-    if ((Looping || RepeatsLeft > 0) && ReadError.empty()) {
-        Stream->SetPosition(DataStart);
+    // The data is exhausted: rewind while looping or repeating, unless a read
+    // failed, or the stream cannot go back (a pipe past the head it keeps):
+    // then the data has played once, and the playback ends as it would.
+    if ((Looping || RepeatsLeft > 0) && ReadError.empty() && Stream->Seek(DataStart, soBeginning) == DataStart) {
         FillBuffer(static_cast<int>(Header->dwUser));
         bool Written = WriteBuffer(H, Header);
         RepeatsLeft--;

@@ -175,7 +175,7 @@ void PrepareWine() {
 }
 
 RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std::string>& Env,
-              double TimeoutSeconds) {
+              double TimeoutSeconds, const std::string& Feeder = "") {
     RunResult R;
     int OutPipe[2], ErrPipe[2];
     if (pipe2(OutPipe, O_CLOEXEC) != 0 || pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
@@ -188,16 +188,34 @@ RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std:
     std::vector<std::string> EnvStrings = Environment(Set, OnWindows());
     std::vector<char*> Argv = Pointers(Strings), Envp = Pointers(EnvStrings);
 
+    // The feeder's output is chime's input, in a process group of its own
+    // that the timeout ends whole.
+    int InPipe[2] = {-1, -1};
+    pid_t FeederPid = -1;
+    if (!Feeder.empty()) {
+        if (pipe2(InPipe, O_CLOEXEC) != 0) return R;
+        FeederPid = fork();
+        if (FeederPid == 0) {
+            setpgid(0, 0);
+            dup2(InPipe[1], 1);
+            execl("/bin/sh", "sh", "-c", Feeder.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(InPipe[1]);
+    }
+
     auto Start = std::chrono::steady_clock::now();
     pid_t Pid = fork();
     if (Pid == 0) {
         dup2(OutPipe[1], 1);
         dup2(ErrPipe[1], 2);
+        if (InPipe[0] >= 0) dup2(InPipe[0], 0);
         execvpe(Argv[0], Argv.data(), Envp.data());
         _exit(127);
     }
     close(OutPipe[1]);
     close(ErrPipe[1]);
+    if (InPipe[0] >= 0) close(InPipe[0]);
 
     auto Deadline = Start + std::chrono::duration<double>(TimeoutSeconds);
     pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
@@ -228,6 +246,10 @@ RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std:
     int Status = 0;
     rusage Usage{};
     wait4(Pid, &Status, 0, &Usage);
+    if (FeederPid > 0) {
+        if (R.TimedOut) kill(-FeederPid, SIGKILL);
+        waitpid(FeederPid, nullptr, 0);
+    }
     R.PeakKb = Usage.ru_maxrss;
     R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
@@ -274,6 +296,20 @@ RunResult RunChime(const std::vector<std::string>& Args, const std::map<std::str
     Strings = {Other && *Other ? Other : CHIME_BINARY};
     Strings.insert(Strings.end(), Args.begin(), Args.end());
     return Run(Strings, Env, TimeoutSeconds);
+}
+
+RunResult RunChimeFed(const std::string& Feeder, const std::vector<std::string>& Args,
+                      const std::map<std::string, std::string>& Env, double TimeoutSeconds) {
+    std::vector<std::string> Strings;
+    if (OnWindows()) {
+        PrepareWine();
+        Strings = {"wine", WindowsExe()};
+    } else {
+        const char* Other = std::getenv("CHIME_TEST_BINARY");
+        Strings = {Other && *Other ? Other : CHIME_BINARY};
+    }
+    Strings.insert(Strings.end(), Args.begin(), Args.end());
+    return Run(Strings, Env, TimeoutSeconds, Feeder);
 }
 
 RunResult RunChimeRaw(const std::string& CommandLine, const std::map<std::string, std::string>& Env,

@@ -48,6 +48,13 @@ RunResult RunChime(const std::vector<std::string>& Args,
                    const std::map<std::string, std::string>& Env = {},
                    double TimeoutSeconds = 20);
 
+// Runs chime as RunChime does, with standard input fed by the shell command
+// Feeder (its standard output piped to chime's standard input): "cat f.wav",
+// "sox ... -t wav -". A feeder that writes elsewhere (a FIFO) leaves the pipe
+// empty. The feeder is waited for, and killed at the timeout too.
+RunResult RunChimeFed(const std::string& Feeder, const std::vector<std::string>& Args,
+                      const std::map<std::string, std::string>& Env = {}, double TimeoutSeconds = 20);
+
 // Windows build only: runs chime.exe with CommandLine as its raw command line
 // (the program's own name first), through tests/win/rawrun.exe.
 RunResult RunChimeRaw(const std::string& CommandLine,

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,13 +47,12 @@ protected:
 };
 
 TEST_F(FileStreamTest, OpenFailsNamingTheFileAndTheReason) {
-    std::string Fifo = Dir + "/fifo";
-    ASSERT_EQ(mkfifo(Fifo.c_str(), 0644), 0);
     EXPECT_EQ(OpenFailure(Dir + "/missing.wav"), Dir + "/missing.wav: No such file or directory");
     EXPECT_EQ(OpenFailure(Dir), Dir + ": Is a directory");
     EXPECT_EQ(OpenFailure(""), "\"\": No such file or directory");
-    // A FIFO with no writer must neither hang the open nor pass for a file.
-    EXPECT_EQ(OpenFailure(Fifo), Fifo + ": not a regular file");
+    // Devices that never end, or never give anything, are neither files nor pipes.
+    EXPECT_EQ(OpenFailure("/dev/zero"), "/dev/zero: not a regular file or a pipe");
+    EXPECT_EQ(OpenFailure("/dev/null"), "/dev/null: not a regular file or a pipe");
 }
 
 TEST_F(FileStreamTest, ReadReturnsFewerOnlyAtTheEnd) {
@@ -127,6 +128,127 @@ TEST_F(FileStreamTest, PositionsBeyond4GiB) {
     EXPECT_EQ(S.GetPosition(), Far + 3);
     EXPECT_EQ(S.Seek(-3, soCurrent), Far);
     EXPECT_EQ(S.Seek(0, soEnd), Size);
+}
+
+// --- pipes ---
+
+// Bytes that tell their offset: a byte read at the wrong place shows.
+std::string Counted(size_t N) {
+    std::string B(N, 0);
+    for (size_t i = 0; i < N; i++) B[i] = static_cast<char>(i * 7 + (i >> 9));
+    return B;
+}
+
+// Writes Data into the FIFO at Path from a thread of its own, in pieces of
+// Piece bytes with a pause after each, as a writer slower than its reader.
+class TFifoWriter {
+public:
+    TFifoWriter(std::string Path, std::string Data, size_t Piece = 1 << 16, int PauseMs = 0)
+        : Thread([=] {
+              int Fd = open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+              if (Fd < 0) return;
+              for (size_t At = 0; At < Data.size(); At += Piece) {
+                  size_t N = std::min(Piece, Data.size() - At);
+                  if (write(Fd, Data.data() + At, N) != static_cast<ssize_t>(N)) break;
+                  if (PauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+              }
+              close(Fd);
+          }) {}
+    ~TFifoWriter() { Thread.join(); }
+
+private:
+    std::thread Thread;
+};
+
+class PipeStreamTest : public FileStreamTest {
+protected:
+    std::string Fifo() {
+        std::string Path = Dir + "/fifo";
+        EXPECT_EQ(mkfifo(Path.c_str(), 0644), 0);
+        return Path;
+    }
+    static std::string ReadAt(TStream& S, Int64 Pos, int Count) {
+        std::string B(static_cast<size_t>(Count), 0);
+        if (S.Seek(Pos, soBeginning) != Pos) return "refused";
+        B.resize(static_cast<size_t>(std::max(S.Read(&B[0], Count), 0)));
+        return B;
+    }
+};
+
+TEST_F(PipeStreamTest, TheHeadIsKeptAndSeeksBackLandInIt) {
+    const std::string Data = Counted(3 << 20);
+    const std::string Path = Fifo();
+    TFifoWriter Writer(Path, Data);
+    // The open waits for the writer, as other players' opens do.
+    TFileStream S(Path, fmOpenRead);
+    EXPECT_EQ(S.GetSize(), -1);  // unknown until the pipe ends
+    EXPECT_EQ(ReadAt(S, 0, 12), Data.substr(0, 12));
+    EXPECT_EQ(ReadAt(S, 100000, 100), Data.substr(100000, 100));  // forward: read on
+    EXPECT_EQ(ReadAt(S, 44, 10), Data.substr(44, 10));              // back into the head
+    EXPECT_EQ(ReadAt(S, PipeHeadBytes - 5, 10), Data.substr(PipeHeadBytes - 5, 10));  // across its end
+    // Bytes past the head have been read: nothing behind is there any more.
+    EXPECT_EQ(ReadAt(S, 44, 10), "refused");
+    EXPECT_EQ(S.GetPosition(), PipeHeadBytes + 5);
+    EXPECT_EQ(S.Seek(0, soEnd), -1);
+    EXPECT_EQ(ReadAt(S, 2 << 20, 1000), Data.substr(2 << 20, 1000));  // a skip past the head
+    std::string Rest(2 << 20, 0);
+    EXPECT_EQ(S.Read(&Rest[0], static_cast<int>(Rest.size())), static_cast<int>(Data.size()) - (2 << 20) - 1000);
+    EXPECT_EQ(Rest.substr(0, Data.size() - (2 << 20) - 1000), Data.substr((2 << 20) + 1000));
+    EXPECT_EQ(S.GetSize(), static_cast<Int64>(Data.size()));
+    EXPECT_EQ(S.ReadError(), "");
+}
+
+TEST_F(PipeStreamTest, AShortPipeIsHeldWholeAndAReadWaitsForASlowWriter) {
+    const std::string Data = Counted(5000);
+    const std::string Path = Fifo();
+    TFifoWriter Writer(Path, Data, 100, 2);
+    TFileStream S(Path, fmOpenRead);
+    // One read gets the whole count, however the writer splits it.
+    std::string B(4000, 0);
+    EXPECT_EQ(S.Read(&B[0], 4000), 4000);
+    EXPECT_EQ(B, Data.substr(0, 4000));
+    EXPECT_EQ(ReadAt(S, 4990, 100), Data.substr(4990));  // fewer only at the end
+    EXPECT_EQ(S.GetSize(), 5000);
+    // All of it is held: going back, as a repeat does, reads it again.
+    EXPECT_EQ(ReadAt(S, 0, 5000), Data);
+    EXPECT_EQ(S.Seek(-10, soEnd), 4990);
+}
+
+// Standard input, as "-" gives it: a pipe, a file, or neither.
+TEST_F(PipeStreamTest, StandardInput) {
+    const int Saved = dup(STDIN_FILENO);
+    ASSERT_GE(Saved, 0);
+    auto Feed = [&](int Fd) {
+        dup2(Fd, STDIN_FILENO);
+        close(Fd);
+    };
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    ASSERT_EQ(write(Pipe[1], "RIFF....WAVE", 12), 12);
+    close(Pipe[1]);
+    Feed(Pipe[0]);
+    {
+        TStdInStream S;
+        EXPECT_EQ(ReadAt(S, 8, 10), "WAVE");
+        EXPECT_EQ(ReadAt(S, 0, 4), "RIFF");
+        EXPECT_EQ(S.GetSize(), 12);
+    }
+    Feed(open(Write("ten", "0123456789").c_str(), O_RDONLY));
+    {
+        TStdInStream S;
+        EXPECT_EQ(S.GetSize(), 10);
+        EXPECT_EQ(ReadAt(S, 6, 10), "6789");
+    }
+    Feed(open("/dev/null", O_RDONLY));
+    std::string Failure;
+    try {
+        TStdInStream S;
+    } catch (const EFOpenError& E) {
+        Failure = E.Message;
+    }
+    EXPECT_EQ(Failure, "-: not a regular file or a pipe");
+    dup2(Saved, STDIN_FILENO);
+    close(Saved);
 }
 
 class HiddenWindowTest : public ::testing::Test {

@@ -762,6 +762,15 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
         {"buffers above 16 MiB together", Pcm(1, 8000, 12300, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
         {"a rate of 0", Pcm(2, 0, 4, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
         {"a block of 0 bytes", Pcm(2, 44100, 0, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"0 channels", Pcm(0, 44100, 4, 16), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"Vorbis of 9 channels", OggPage(VorbisId(9, 44100, 0, 128000, 0), 1, 0, 2), Ok, WAVERR_BADFORMAT, BadFormat,
+         0},
+        {"Opus of 0 channels", OggPage(OpusHead(0, 312, 48000), 1, 0, 2), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"Vorbis at 0 Hz", OggPage(VorbisId(2, 0, 0, 128000, 0), 1, 0, 2), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        {"FLAC at 1 MHz", FlacHeader(1000000, 2, 16, 0), Ok, WAVERR_BADFORMAT, BadFormat, 0},
+        // The device decides on what the readers describe.
+        {"FLAC on a device without a decoder", FlacHeader(44100, 2, 16, 0) + Pattern(1000), WAVERR_BADFORMAT,
+         WAVERR_BADFORMAT, BadFormat, 1},
     };
     Player->BeepOnError = true;
     EXPECT_FALSE(Player->Play());
@@ -795,6 +804,62 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
         EXPECT_EQ(Player->LastError, "");
         EXPECT_EQ(Player->LastResult, MMSYSERR_NOERROR);
         PlayOut();
+        ExpectCompleted();
+    }
+}
+
+// The whole of a compressed stream goes to the device, in buffers of about
+// 1/64 s of its data rate: the Ogg and FLAC readers come before the MPEG
+// scan, which would take a sync inside their audio for a frame.
+TEST_F(PlayerTest, OggAndFlacStreamsGoToTheDeviceWhole) {
+    struct Case {
+        const char* Name;
+        Bytes File;
+        unsigned Tag;
+        int BufferSize;
+    };
+    const Bytes Audio = Pattern(3000) + MpegFrames(Raw({0xFF, 0xFB, 0x90, 0x64}), 417) + Pattern(3000, 5);
+    const Case Cases[] = {
+        {"Vorbis at 128 kbit/s", OggPage(VorbisId(2, 44100, 0, 128000, 0), 7, 0, 2) + Audio, WAVE_FORMAT_VORBIS, 250},
+        {"Opus, no length: 16000 bytes/s", OggPage(OpusHead(2, 312, 48000), 7, 0, 2) + Audio, WAVE_FORMAT_OPUS, 250},
+        {"FLAC of unknown length: PCM's rate", FlacHeader(44100, 2, 16, 0) + Audio, WAVE_FORMAT_FLAC, 2756},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Fresh();
+        ASSERT_TRUE(Start(C.File));
+        ASSERT_EQ(Dev().Opens.size(), 1u);
+        EXPECT_EQ(Dev().Opens[0].Format.substr(0, 2), Le16(C.Tag));
+        EXPECT_EQ(Player->BufferSize, C.BufferSize);
+        PlayOut();
+        EXPECT_EQ(Dev().Played(), C.File);
+        ExpectCompleted();
+    }
+}
+
+// A repeat needs to go back to the first audio byte: a pipe that has gone
+// past the head its stream keeps cannot, and its audio plays once.
+TEST_F(PlayerTest, RepeatOnAPipe) {
+    struct Case {
+        const char* Name;
+        size_t DataSize;
+        int Times;
+    };
+    const Case Cases[] = {
+        {"a pipe longer than its head: once", PipeHeadBytes + 10 * B44, 1},
+        {"a pipe held whole: three times", 10 * B44 + 5, 3},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Fresh();
+        Player->RepeatCount = 3;
+        const Bytes Data = Pattern(C.DataSize);
+        ASSERT_TRUE(Start(std::make_unique<TPipeTestStream>(PcmWave(Data))));
+        PlayOut();
+        Bytes Expected;
+        for (int i = 0; i < C.Times; i++) Expected += Data;
+        EXPECT_TRUE(Dev().Played() == Expected) << Dev().Played().size() << " bytes played";
+        EXPECT_EQ(Player->ReadError, "");
         ExpectCompleted();
     }
 }

@@ -76,9 +76,37 @@ private:
     String Error;
 };
 
+// The same bytes as a pipe gives them: the size unknown until a read comes
+// up short, and no going back once bytes past the head that the platform's
+// stream keeps (PipeHeadBytes) have been read.
+class TPipeTestStream : public TTestStream {
+public:
+    using TTestStream::TTestStream;
+
+    int Read(void* Buffer, int Count) override {
+        const Int64 At = TTestStream::Seek(0, soCurrent);
+        int N = TTestStream::Read(Buffer, Count);
+        Taken = std::max(Taken, At + N);
+        if (N < Count && ReadError().empty()) Ended = true;
+        return N;
+    }
+    Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
+        if (Origin == soEnd && !Ended) return -1;
+        const Int64 Target = Origin == soBeginning ? Offset : Origin == soCurrent ? TTestStream::Seek(0, soCurrent) + Offset
+                                                                                  : TTestStream::GetSize() + Offset;
+        if (Target < Taken && Taken > PipeHeadBytes) return -1;
+        return TTestStream::Seek(Offset, Origin);
+    }
+    Int64 GetSize() override { return Ended ? TTestStream::GetSize() : -1; }
+
+    Int64 Taken = 0;  // the furthest byte read
+    bool Ended = false;
+};
+
 class TTestPlayer : public TWavePlayer {
 public:
     using TWavePlayer::FillBuffer;
+    using TWavePlayer::ReadOggFlacHeader;
     using TWavePlayer::ReadMpegHeader;
     using TWavePlayer::ReadWaveHeader;
     using TWavePlayer::WndProc;

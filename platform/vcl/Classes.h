@@ -48,20 +48,66 @@ public:
     void ReadBuffer(void* Buffer, int Count);
 };
 
-// A file opened for reading. Raises EFOpenError, naming the file and the
-// system's reason, when it cannot be opened (a directory cannot).
-class TFileStream : public TStream {
+// How much of a pipe's first bytes a THandleStream keeps: a reader of
+// headers may look at them again, and the player go back to where the audio
+// begins, which on a pipe can only lie within them.
+const int PipeHeadBytes = 1 << 20;
+
+// A stream over an open file or pipe, which it owns and closes. A file on a
+// disk seeks as the system lets it. A pipe (a FIFO, standard input fed by
+// another program) is read forward only: its first PipeHeadBytes are kept, so
+// a seek back lands inside them, and is refused (-1) once bytes past them
+// have been read; a seek forward reads on to its target. Its size is unknown
+// (-1) until it has ended.
+class THandleStream : public TStream {
 public:
-    TFileStream(const String& FileName, unsigned Mode);
-    ~TFileStream() override;
+    ~THandleStream() override;
     int Read(void* Buffer, int Count) override;
     Int64 Seek(Int64 Offset, TSeekOrigin Origin) override;
     Int64 GetSize() override;
     String ReadError() const override { return FReadError; }
 
+protected:
+    THandleStream() = default;
+    // Takes Handle over: a file to seek in, or a pipe.
+    void Attach(intptr_t Handle, bool Pipe);
+
 private:
-    intptr_t FHandle;
+    // One read of the handle, as the system gives it: the count read, at
+    // least 1; 0 at the end; -1 on a failure, FReadError set. Per back end.
+    int ReadSome(void* Buffer, int Count);
+    // The system's seek and size of a file on a disk. Per back end.
+    Int64 SeekHandle(Int64 Offset, TSeekOrigin Origin);
+    Int64 HandleSize();
+    void ReleaseHandle();
+    int ReadFromFile(char* Out, int Count);
+    int ReadFromPipe(char* Out, int Count);
+
+    intptr_t FHandle = -1;
+    bool FPipe = false;
     String FReadError;
+    // A pipe: its first bytes, how many bytes have been taken from it, the
+    // position a reader sees, and whether it has ended.
+    std::string FHead;
+    Int64 FTaken = 0;
+    Int64 FPos = 0;
+    bool FEnded = false;
+};
+
+// A file opened for reading by name: a file on a disk, or a pipe (a FIFO,
+// /dev/fd/N). Raises EFOpenError, naming the file and the system's reason,
+// when it cannot be opened, or is neither (a directory, a device).
+class TFileStream : public THandleStream {
+public:
+    TFileStream(const String& FileName, unsigned Mode);
+};
+
+// The program's standard input ("-" on a command line): a file or a pipe,
+// as for TFileStream; raises EFOpenError, for the name "-", when it is
+// neither (a terminal, a device) or is not there.
+class TStdInStream : public THandleStream {
+public:
+    TStdInStream();
 };
 
 // A window message as a window procedure method sees it.

@@ -99,6 +99,43 @@ Bytes LayerOne(int Frames) {
     return Out;
 }
 
+Bytes OggPage(const Bytes& Packet, uint32_t Serial, uint64_t Granule, unsigned Type, uint32_t Sequence) {
+    Bytes Lacing(Packet.size() / 255, '\xFF');
+    Lacing += static_cast<char>(Packet.size() % 255);
+    Bytes Page = Bytes("OggS") + Raw({0, Type}) + Le32(static_cast<uint32_t>(Granule)) +
+                 Le32(static_cast<uint32_t>(Granule >> 32)) + Le32(Serial) + Le32(Sequence) + Le32(0) +
+                 static_cast<char>(Lacing.size()) + Lacing + Packet;
+    // CRC-32 of polynomial 0x04C11DB7, not reflected, over the page with its checksum field 0.
+    uint32_t Crc = 0;
+    for (char C : Page) {
+        Crc ^= static_cast<uint32_t>(static_cast<uint8_t>(C)) << 24;
+        for (int i = 0; i < 8; i++) Crc = Crc & 0x80000000 ? Crc << 1 ^ 0x04C11DB7 : Crc << 1;
+    }
+    return Page.substr(0, 22) + Le32(Crc) + Page.substr(26);
+}
+
+Bytes VorbisId(unsigned Channels, uint32_t Rate, int32_t Upper, int32_t Nominal, int32_t Lower) {
+    return Bytes("\x01vorbis") + Le32(0) + static_cast<char>(Channels) + Le32(Rate) +
+           Le32(static_cast<uint32_t>(Upper)) + Le32(static_cast<uint32_t>(Nominal)) +
+           Le32(static_cast<uint32_t>(Lower)) + Raw({0xB8, 0x01});
+}
+
+Bytes OpusHead(unsigned Channels, unsigned PreSkip, uint32_t InputRate) {
+    return Bytes("OpusHead") + Raw({1, Channels}) + Le16(PreSkip) + Le32(InputRate) + Le16(0) + Raw({0});
+}
+
+Bytes FlacHeader(uint32_t Rate, unsigned Channels, unsigned Bits, uint64_t Samples, unsigned MinBlock,
+                 unsigned MaxBlock) {
+    Bytes Info = Raw({MinBlock >> 8, MinBlock & 0xFF, MaxBlock >> 8, MaxBlock & 0xFF}) + Bytes(6, '\0');
+    Info += Raw({(Rate >> 12) & 0xFF, (Rate >> 4) & 0xFF,
+                 ((Rate & 0xF) << 4) | ((Channels - 1) & 7) << 1 | ((Bits - 1) >> 4 & 1),
+                 ((Bits - 1) & 0xF) << 4 | static_cast<unsigned>(Samples >> 32 & 0xF),
+                 static_cast<unsigned>(Samples >> 24 & 0xFF), static_cast<unsigned>(Samples >> 16 & 0xFF),
+                 static_cast<unsigned>(Samples >> 8 & 0xFF), static_cast<unsigned>(Samples & 0xFF)});
+    Info += Bytes(16, '\x5A');  // the MD5 of the audio
+    return Bytes("fLaC") + Raw({0x80, 0, 0, 34}) + Info;
+}
+
 bool WriteTone(const std::string& Path, int Rate, int Channels, double Seconds) {
     std::string Cmd = "sox -n -r " + std::to_string(Rate) + " -c " + std::to_string(Channels) + " -b 16 '" + Path +
                       "' synth " + std::to_string(Seconds) + " sine 200-3000 synth pinknoise mix gain -8 2>/dev/null";

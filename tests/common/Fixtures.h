@@ -54,6 +54,19 @@ Bytes MpegFrames(const Bytes& Header, size_t Length, int Count = 3);
 // silence.
 Bytes LayerOne(int Frames);
 
+// --- Ogg and FLAC ---
+
+// One Ogg page holding Packet whole (255 bytes of lacing at most: packets of
+// up to 64770 bytes), with its checksum; Type 2 marks a stream's first page.
+Bytes OggPage(const Bytes& Packet, uint32_t Serial, uint64_t Granule, unsigned Type = 0, uint32_t Sequence = 0);
+// Vorbis's identification header (30 bytes); bit rates of 0 are not given.
+Bytes VorbisId(unsigned Channels, uint32_t Rate, int32_t Upper, int32_t Nominal, int32_t Lower);
+// Opus's identification header (19 bytes, channel mapping 0).
+Bytes OpusHead(unsigned Channels, unsigned PreSkip, uint32_t InputRate);
+// "fLaC" and a STREAMINFO block, the last metadata block: 42 bytes.
+Bytes FlacHeader(uint32_t Rate, unsigned Channels, unsigned Bits, uint64_t Samples, unsigned MinBlock = 4096,
+                 unsigned MaxBlock = 4096);
+
 // --- encoded audio (needs sox, lame, twolame, mpg123) ---
 
 // Writes a tone sweep with some noise as a 16-bit WAVE file at Path.

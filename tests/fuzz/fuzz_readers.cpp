@@ -1,4 +1,4 @@
-// The two header readers on any file: neither may fault, walk in circles or
+// The header readers on any file: neither may fault, walk in circles or
 // read the file more than about once, and what they return must describe a
 // data range inside the file with a record of the size it claims. Moving the
 // input across the end of the readers' first block, behind a legal JUNK
@@ -28,13 +28,15 @@ struct TResult {
     }
 };
 
-enum TReader { WaveReader, MpegReader };
+enum TReader { WaveReader, OggFlacReader, MpegReader };
 
 TResult Read(TTestPlayer& Player, TReader Reader, const Bytes& File) {
     const Int64 Size = static_cast<Int64>(File.size());
     TMemoryStream Stream(File);
     Player.Stream = &Stream;
-    WAVEFORMATEX* Format = Reader == WaveReader ? Player.ReadWaveHeader() : Player.ReadMpegHeader();
+    WAVEFORMATEX* Format = Reader == WaveReader      ? Player.ReadWaveHeader()
+                           : Reader == OggFlacReader ? Player.ReadOggFlacHeader()
+                                                     : Player.ReadMpegHeader();
     Player.Stream = nullptr;
     TResult R;
     if (Format) {
@@ -42,8 +44,12 @@ TResult Read(TTestPlayer& Player, TReader Reader, const Bytes& File) {
         (void)Sink;
         const char* P = reinterpret_cast<const char*>(Format);
         R = {Bytes(P, P + sizeof(WAVEFORMATEX) + Format->cbSize), Player.DataStart, Player.DataEnd};
+        const DWORD PerSecond = Format->nAvgBytesPerSec;
         FreeMem(Format);
         FUZZ_CHECK(R.DataStart >= 0 && R.DataStart <= Size, "data starts outside the file");
+        // An Ogg or FLAC stream runs to the file's end, in buffers that hold something.
+        FUZZ_CHECK(Reader != OggFlacReader || (R.DataEnd == Size && PerSecond >= 64),
+                   "an Ogg or FLAC stream ends before the file, or has no data rate");
     }
     // A reader may look at a few places more than once (a frame header
     // confirmed by the next ones), but its cost grows with the file, never
@@ -73,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const Bytes File(Data, Data + Size);
     const TResult Wave = Read(Player, WaveReader, File);
     const TResult Mpeg = Read(Player, MpegReader, File);
+    Read(Player, OggFlacReader, File);
     if (Size < 12) return 0;
     const size_t Shift = 2 * (Data[Size - 1] % 16);
 

@@ -51,6 +51,9 @@ std::vector<std::pair<std::string, Bytes>> Files() {
         {"mpeg2.mp3", Mpeg2},
         {"mpeg25.mp3", Frames(Raw({0xFF, 0xE3, 0x18, 0xC4}), 72, 3)},
         {"riff-around-mp3.wav", "RIFF" + Le32(1000) + "WAVE" + Mp3},
+        {"vorbis.ogg", OggPage(VorbisId(2, 44100, 0, 128000, 0), 1, 0, 2) + OggPage(Pattern(300), 1, 44100, 4, 1)},
+        {"opus.opus", OggPage(OpusHead(1, 312, 16000), 9, 0, 2) + OggPage(Pattern(300), 9, 48312, 4, 1)},
+        {"stream.flac", FlacHeader(44100, 2, 16, 4096) + Pattern(2000)},
     };
 }
 

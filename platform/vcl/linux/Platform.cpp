@@ -33,24 +33,41 @@ namespace {
 
 String SystemReason(int Error) { return std::generic_category().message(Error); }
 
-}  // namespace
-
-// Mode is read-only in every case. fmShareDenyWrite has no mandatory
-// equivalent on Linux (locks are advisory), so other writers are not kept out.
-TFileStream::TFileStream(const String& FileName, unsigned Mode) : FHandle(-1) {
-    (void)Mode;
-    // O_NONBLOCK so that a FIFO cannot hang the open; only regular files pass.
-    int Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (Fd < 0) OpenFailed(FileName, SystemReason(errno));
-    String Reason;
+// What a handle that was opened reads: a file on a disk, a pipe, or
+// something that is neither (a directory, a terminal, a device such as
+// /dev/zero that never ends), which gives the reason.
+bool Classify(int Fd, bool& Pipe, String& Reason) {
     struct stat St;
     if (fstat(Fd, &St) != 0) {
         Reason = SystemReason(errno);
     } else if (S_ISDIR(St.st_mode)) {
         Reason = SystemReason(EISDIR);
+    } else if (S_ISFIFO(St.st_mode) || S_ISSOCK(St.st_mode)) {
+        Pipe = true;
     } else if (!S_ISREG(St.st_mode)) {
-        Reason = "not a regular file";
-    } else {
+        Reason = isatty(Fd) ? "a terminal, not a file" : "not a regular file or a pipe";
+    }
+    return Reason.empty();
+}
+
+}  // namespace
+
+// Mode is read-only in every case. fmShareDenyWrite has no mandatory
+// equivalent on Linux (locks are advisory), so other writers are not kept out.
+TFileStream::TFileStream(const String& FileName, unsigned Mode) {
+    (void)Mode;
+    // O_NONBLOCK so that what is not a file or a pipe (a device) cannot hang the open.
+    int Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (Fd < 0) OpenFailed(FileName, SystemReason(errno));
+    bool Pipe = false;
+    String Reason;
+    if (Classify(Fd, Pipe, Reason) && Pipe) {
+        // A FIFO opened without waiting reads as ended until its writer
+        // comes: open it again, waiting for the writer as other players do.
+        close(Fd);
+        Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (Fd < 0) OpenFailed(FileName, SystemReason(errno));
+    } else if (Reason.empty()) {
         int Flags = fcntl(Fd, F_GETFL);
         if (Flags < 0 || fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) Reason = SystemReason(errno);
     }
@@ -58,43 +75,40 @@ TFileStream::TFileStream(const String& FileName, unsigned Mode) : FHandle(-1) {
         close(Fd);
         OpenFailed(FileName, Reason);
     }
-    FHandle = Fd;
+    Attach(Fd, Pipe);
 }
 
-TFileStream::~TFileStream() {
-    if (FHandle >= 0) close(static_cast<int>(FHandle));
+// Standard input is the caller's: read, and left open at the end.
+TStdInStream::TStdInStream() {
+    bool Pipe = false;
+    String Reason;
+    if (!Classify(STDIN_FILENO, Pipe, Reason)) OpenFailed("-", Reason);
+    Attach(STDIN_FILENO, Pipe);
 }
 
-int TFileStream::Read(void* Buffer, int Count) {
-    FReadError.clear();
-    if (Count <= 0 || Buffer == nullptr) return 0;
-    int Fd = static_cast<int>(FHandle);
-    char* Out = static_cast<char*>(Buffer);
-    int Done = 0;
-    while (Done < Count) {
-        ssize_t N = read(Fd, Out + Done, static_cast<size_t>(Count - Done));
-        if (N > 0) {
-            Done += static_cast<int>(N);
-        } else if (N == 0) {
-            break;  // the end of the file
-        } else if (errno != EINTR) {
+void THandleStream::ReleaseHandle() {
+    if (FHandle > STDERR_FILENO) close(static_cast<int>(FHandle));
+}
+
+int THandleStream::ReadSome(void* Buffer, int Count) {
+    for (;;) {
+        ssize_t N = read(static_cast<int>(FHandle), Buffer, static_cast<size_t>(Count));
+        if (N >= 0) return static_cast<int>(N);
+        if (errno != EINTR) {
             FReadError = SystemReason(errno);
-            // A failed read reads nothing: put the position back where it was.
-            lseek(Fd, -static_cast<off_t>(Done), SEEK_CUR);
-            return 0;
+            return -1;
         }
     }
-    return Done;
 }
 
-Int64 TFileStream::Seek(Int64 Offset, TSeekOrigin Origin) {
+Int64 THandleStream::SeekHandle(Int64 Offset, TSeekOrigin Origin) {
     int Whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
     // The system refuses a negative target and leaves the position alone.
     off_t Pos = lseek(static_cast<int>(FHandle), static_cast<off_t>(Offset), Whence);
     return Pos < 0 ? -1 : static_cast<Int64>(Pos);
 }
 
-Int64 TFileStream::GetSize() {
+Int64 THandleStream::HandleSize() {
     struct stat St;
     if (fstat(static_cast<int>(FHandle), &St) != 0) return -1;
     return static_cast<Int64>(St.st_size);

@@ -33,50 +33,69 @@ String SystemReason(DWORD Error) {
 
 HANDLE Handle(intptr_t H) { return reinterpret_cast<HANDLE>(H); }
 
+// What a handle reads: a file on a disk, a pipe, or neither (a console, a
+// device), which gives the reason.
+bool Classify(HANDLE H, bool& Pipe, String& Reason) {
+    switch (GetFileType(H)) {
+    case FILE_TYPE_DISK:
+        return true;
+    case FILE_TYPE_PIPE:
+        Pipe = true;
+        return true;
+    default:
+        Reason = "not a regular file or a pipe";
+        return false;
+    }
+}
+
 }  // namespace
 
 // Mode is read-only in every case: read access, and others may read the file
 // but not write it while it is open.
-TFileStream::TFileStream(const String& FileName, unsigned Mode)
-    : FHandle(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
+TFileStream::TFileStream(const String& FileName, unsigned Mode) {
     (void)Mode;
     HANDLE H = CreateFileA(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (H == INVALID_HANDLE_VALUE) OpenFailed(FileName, SystemReason(GetLastError()));
-    // Only files on a disk: a pipe or a console could block a read for ever.
-    if (GetFileType(H) != FILE_TYPE_DISK) {
-        CloseHandle(H);
-        OpenFailed(FileName, "not a regular file");
+    bool Pipe = false;
+    String Reason;
+    if (!Classify(H, Pipe, Reason)) {
+        ::CloseHandle(H);
+        OpenFailed(FileName, Reason);
     }
-    FHandle = reinterpret_cast<intptr_t>(H);
+    Attach(reinterpret_cast<intptr_t>(H), Pipe);
 }
 
-TFileStream::~TFileStream() {
-    if (Handle(FHandle) != INVALID_HANDLE_VALUE) CloseHandle(Handle(FHandle));
-}
-
-int TFileStream::Read(void* Buffer, int Count) {
-    FReadError.clear();
-    if (Count <= 0 || Buffer == nullptr) return 0;
-    char* Out = static_cast<char*>(Buffer);
-    int Done = 0;
-    while (Done < Count) {
-        DWORD N = 0;
-        if (!ReadFile(Handle(FHandle), Out + Done, static_cast<DWORD>(Count - Done), &N, nullptr)) {
-            FReadError = SystemReason(GetLastError());
-            // A failed read reads nothing: put the position back where it was.
-            LARGE_INTEGER Back;
-            Back.QuadPart = -static_cast<LONGLONG>(Done);
-            SetFilePointerEx(Handle(FHandle), Back, nullptr, FILE_CURRENT);
-            return 0;
-        }
-        if (N == 0) break;  // the end of the file
-        Done += static_cast<int>(N);
+// Standard input is the caller's: a copy of its handle is read and closed.
+TStdInStream::TStdInStream() {
+    HANDLE In = GetStdHandle(STD_INPUT_HANDLE), H = nullptr;
+    if (In == nullptr || In == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), In, GetCurrentProcess(), &H, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        OpenFailed("-", "no standard input");
+    bool Pipe = false;
+    String Reason;
+    if (!Classify(H, Pipe, Reason)) {
+        ::CloseHandle(H);
+        OpenFailed("-", Reason);
     }
-    return Done;
+    Attach(reinterpret_cast<intptr_t>(H), Pipe);
 }
 
-Int64 TFileStream::Seek(Int64 Offset, TSeekOrigin Origin) {
+void THandleStream::ReleaseHandle() {
+    if (Handle(FHandle) != INVALID_HANDLE_VALUE) ::CloseHandle(Handle(FHandle));
+}
+
+int THandleStream::ReadSome(void* Buffer, int Count) {
+    DWORD N = 0;
+    if (ReadFile(Handle(FHandle), Buffer, static_cast<DWORD>(Count), &N, nullptr)) return static_cast<int>(N);
+    DWORD Error = GetLastError();
+    // A pipe whose writer has closed it has ended.
+    if (Error == ERROR_BROKEN_PIPE) return 0;
+    FReadError = SystemReason(Error);
+    return -1;
+}
+
+Int64 THandleStream::SeekHandle(Int64 Offset, TSeekOrigin Origin) {
     DWORD Method = Origin == soBeginning ? FILE_BEGIN : Origin == soCurrent ? FILE_CURRENT : FILE_END;
     LARGE_INTEGER Distance, Pos;
     Distance.QuadPart = Offset;
@@ -85,7 +104,7 @@ Int64 TFileStream::Seek(Int64 Offset, TSeekOrigin Origin) {
     return Pos.QuadPart;
 }
 
-Int64 TFileStream::GetSize() {
+Int64 THandleStream::HandleSize() {
     LARGE_INTEGER Size;
     if (!GetFileSizeEx(Handle(FHandle), &Size)) return -1;
     return Size.QuadPart;

@@ -1,0 +1,93 @@
+// What files and pipes share: reads that fill the count asked, and a pipe's
+// head kept so that its headers can be read twice. The system calls are the
+// back ends' (platform/vcl/linux, platform/vcl/win32).
+#include "Classes.h"
+
+#include <algorithm>
+#include <cstring>
+
+THandleStream::~THandleStream() { ReleaseHandle(); }
+
+void THandleStream::Attach(intptr_t Handle, bool Pipe) {
+    FHandle = Handle;
+    FPipe = Pipe;
+}
+
+int THandleStream::Read(void* Buffer, int Count) {
+    FReadError.clear();
+    if (Count <= 0 || Buffer == nullptr) return 0;
+    char* Out = static_cast<char*>(Buffer);
+    return FPipe ? ReadFromPipe(Out, Count) : ReadFromFile(Out, Count);
+}
+
+int THandleStream::ReadFromFile(char* Out, int Count) {
+    int Done = 0;
+    while (Done < Count) {
+        int N = ReadSome(Out + Done, Count - Done);
+        if (N == 0) break;  // the end of the file
+        if (N < 0) {
+            // A failed read reads nothing: put the position back where it was.
+            SeekHandle(-Done, soCurrent);
+            return 0;
+        }
+        Done += N;
+    }
+    return Done;
+}
+
+// A pipe gives what it holds at each read: the loop waits for the rest of
+// the count, or the pipe's end, however slowly the writer writes.
+int THandleStream::ReadFromPipe(char* Out, int Count) {
+    const size_t Chunk = 64 * 1024;
+    int Done = 0;
+    while (Done < Count) {
+        const Int64 Held = static_cast<Int64>(FHead.size());
+        if (FPos < Held) {
+            int N = static_cast<int>(std::min<Int64>(Count - Done, Held - FPos));
+            std::memcpy(Out + Done, FHead.data() + FPos, static_cast<size_t>(N));
+            FPos += N;
+            Done += N;
+            continue;
+        }
+        if (FEnded) break;
+        // Past the head, a seek only ever goes forward: FPos >= FTaken.
+        int N;
+        if (FTaken < PipeHeadBytes) {
+            size_t Room = std::min(static_cast<size_t>(PipeHeadBytes - FTaken), Chunk);
+            FHead.resize(FHead.size() + Room);
+            N = ReadSome(&FHead[static_cast<size_t>(FTaken)], static_cast<int>(Room));
+            FHead.resize(static_cast<size_t>(FTaken) + static_cast<size_t>(std::max(N, 0)));
+        } else if (FPos > FTaken) {
+            char Skipped[4096];
+            N = ReadSome(Skipped, static_cast<int>(std::min<Int64>(FPos - FTaken, sizeof Skipped)));
+        } else {
+            N = ReadSome(Out + Done, Count - Done);
+            if (N > 0) {
+                FPos += N;
+                Done += N;
+            }
+        }
+        if (N < 0) return 0;  // what was taken is gone: the reader gives up anyway
+        if (N == 0) {
+            FEnded = true;
+            break;
+        }
+        FTaken += N;
+    }
+    return Done;
+}
+
+Int64 THandleStream::Seek(Int64 Offset, TSeekOrigin Origin) {
+    if (!FPipe) return SeekHandle(Offset, Origin);
+    Int64 Target = Origin == soBeginning ? Offset : Origin == soCurrent ? FPos + Offset : FTaken + Offset;
+    if (Target < 0 || (Origin == soEnd && !FEnded)) return -1;
+    // Back is possible while everything taken is still held.
+    if (Target < FTaken && FTaken > static_cast<Int64>(FHead.size())) return -1;
+    FPos = Target;
+    return FPos;
+}
+
+Int64 THandleStream::GetSize() {
+    if (!FPipe) return HandleSize();
+    return FEnded ? FTaken : -1;
+}
