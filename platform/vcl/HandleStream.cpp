@@ -11,6 +11,9 @@ THandleStream::~THandleStream() { ReleaseHandle(); }
 void THandleStream::Attach(intptr_t Handle, bool Pipe) {
     FHandle = Handle;
     FPipe = Pipe;
+    // Room for the whole head at once: growing it would copy it, and its
+    // pages count only once written.
+    if (Pipe) FHead.reserve(PipeHeadBytes);
 }
 
 int THandleStream::Read(void* Buffer, int Count) {
@@ -73,6 +76,9 @@ int THandleStream::ReadFromPipe(char* Out, int Count) {
             break;
         }
         FTaken += N;
+        // Once bytes past the head have been taken, no seek goes back into
+        // it (see Seek): its memory can go.
+        if (FTaken > PipeHeadBytes && !FHead.empty()) std::string().swap(FHead);
     }
     return Done;
 }
