@@ -28,7 +28,7 @@ public:
     using EStreamError::EStreamError;
 };
 
-// A seekable byte stream.
+// A byte stream: seekable, but for a pipe's (see THandleStream).
 class TStream : public TObject {
 public:
     // Reads up to Count bytes; returns how many were read: fewer only at the
@@ -43,6 +43,7 @@ public:
 
     Int64 GetPosition() { return Seek(0, soCurrent); }
     void SetPosition(Int64 Pos) { Seek(Pos, soBeginning); }
+    // The size in bytes; -1 while it cannot be known (a pipe).
     virtual Int64 GetSize();
     // Reads exactly Count bytes or raises EReadError; Count 0 always succeeds.
     void ReadBuffer(void* Buffer, int Count);
@@ -79,6 +80,7 @@ private:
     // The system's seek and size of a file on a disk. Per back end.
     Int64 SeekHandle(Int64 Offset, TSeekOrigin Origin);
     Int64 HandleSize();
+    // Closes the handle, but for standard input's, the caller's. Per back end.
     void ReleaseHandle();
     int ReadFromFile(char* Out, int Count);
     int ReadFromPipe(char* Out, int Count);
