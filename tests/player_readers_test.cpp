@@ -499,7 +499,7 @@ TEST_F(ReaderTest, EncodedOggAndFlacFiles) {
 // Read from a pipe, a header is what arrived within the head that the
 // stream keeps; the audio runs to the pipe's end, whatever a size claims.
 TEST_F(ReaderTest, PipesAreReadWithinTheirHead) {
-    const Int64 PipeEnd = Int64(1) << 60;  // any DataEnd past this is the pipe's end
+    const Int64 PipeEnd = Int64(1) << 60;  // a DataEnd past any offset: the pipe's end
     const Int64 Long = Int64(1) << 30;      // bytes more than any reader may read
     using Reader = WAVEFORMATEX* (TTestPlayer::*)();
     struct Case {
@@ -508,23 +508,24 @@ TEST_F(ReaderTest, PipesAreReadWithinTheirHead) {
         Int64 Size;
         Reader Read;
         bool Recognised;
-        Int64 DataStart, DataEnd;  // PipeEnd: the pipe's end
+        Int64 DataStart, DataEnd;  // DataEnd at least this when ToTheEnd
+        bool ToTheEnd;
     };
     const Case Cases[] = {
         {"espeak-ng's WAVE size 0x7ffff000", Riff({Chunk("fmt ", Fmt16), Chunk("data", Data100, 0x7ffff000)}), Long,
-         &TTestPlayer::ReadWaveHeader, true, 44, 44 + 0x7ffff000},
+         &TTestPlayer::ReadWaveHeader, true, 44, 44 + 0x7ffff000, false},
         {"a WAVE data size of 0", Riff({Chunk("fmt ", Fmt16), Chunk("data", {}, 0)}), Long,
-         &TTestPlayer::ReadWaveHeader, true, 44, PipeEnd},
-        {"a WAVE data size that holds", PcmWave(Data100), Long, &TTestPlayer::ReadWaveHeader, true, 44, 144},
-        {"MPEG", Pattern(1000) + Mp3Frames, Long, &TTestPlayer::ReadMpegHeader, true, 1000, PipeEnd},
-        {"MPEG ending within the first block", Mp3Frames, 1251, &TTestPlayer::ReadMpegHeader, true, 0, 1251},
-        {"Vorbis", FirstPage(Stereo128k), Long, &TTestPlayer::ReadOggFlacHeader, true, 0, PipeEnd},
-        {"FLAC", Flac, Long, &TTestPlayer::ReadOggFlacHeader, true, 0, PipeEnd},
-        {"MPEG past the head", Bytes(PipeHeadBytes, 0) + Mp3Frames, Long, &TTestPlayer::ReadMpegHeader, false, 0, 0},
-        {"garbage", Pattern(100), Long, &TTestPlayer::ReadMpegHeader, false, 0, 0},
+         &TTestPlayer::ReadWaveHeader, true, 44, PipeEnd, true},
+        {"a WAVE data size that holds", PcmWave(Data100), Long, &TTestPlayer::ReadWaveHeader, true, 44, 144, false},
+        {"MPEG", Pattern(1000) + Mp3Frames, Long, &TTestPlayer::ReadMpegHeader, true, 1000, PipeEnd, true},
+        {"MPEG ending within the first block", Mp3Frames, 1251, &TTestPlayer::ReadMpegHeader, true, 0, 1251, true},
+        {"Vorbis", FirstPage(Stereo128k), Long, &TTestPlayer::ReadOggFlacHeader, true, 0, PipeEnd, true},
+        {"FLAC", Flac, Long, &TTestPlayer::ReadOggFlacHeader, true, 0, PipeEnd, true},
+        {"MPEG past the head", Bytes(PipeHeadBytes, 0) + Mp3Frames, Long, &TTestPlayer::ReadMpegHeader, false, 0, 0, false},
+        {"garbage", Pattern(100), Long, &TTestPlayer::ReadMpegHeader, false, 0, 0, false},
         {"a WAVE chunk claiming more than the head",
          Riff({Chunk("fmt ", Fmt16), Chunk("LIST", {}, 0x10000000), Chunk("data", Data100)}), Long,
-         &TTestPlayer::ReadWaveHeader, false, 0, 0},
+         &TTestPlayer::ReadWaveHeader, false, 0, 0, false},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -538,8 +539,8 @@ TEST_F(ReaderTest, PipesAreReadWithinTheirHead) {
         EXPECT_LE(Pipe.Taken, PipeHeadBytes);
         if (!C.Recognised) continue;
         EXPECT_EQ(Player->DataStart, C.DataStart);
-        if (C.DataEnd == PipeEnd)
-            EXPECT_GE(Player->DataEnd, PipeEnd);
+        if (C.ToTheEnd)
+            EXPECT_GE(Player->DataEnd, C.DataEnd);
         else
             EXPECT_EQ(Player->DataEnd, C.DataEnd);
         // A reader that found its header waited for no more than a block or
