@@ -94,6 +94,8 @@ public:
         return state_ != State::Idle;
     }
 
+    bool Copies() const override { return true; }
+
     PcmFormat Format() const override {
         std::lock_guard<std::mutex> lock(mutex_);
         return format_;
@@ -137,6 +139,7 @@ private:
             }
             Decode(lock);
             if (quit_) return;
+            Drop(std::min(start_, scanning_ ? scan_ : start_));
             state_ = fed_ > start_ ? State::Working : State::Idle;
             changed_.notify_all();
         }
@@ -201,15 +204,10 @@ private:
             }
             if (generation != generation_ || quit_) return Close(lock, std::move(file));
             if (got <= 0) {
-                if (want > 0 && !AtEnd()) {
-                    // libsndfile gave up before the end: try again when more comes.
-                    state_ = State::Starved;
-                    changed_.notify_all();
-                    changed_.wait(lock, [&] { return quit_ || generation != generation_ || state_ == State::Working; });
-                    if (generation != generation_ || quit_) return Close(lock, std::move(file));
-                    continue;
-                }
-                start_ = NextStart();
+                // Before the end, libsndfile has given up on broken data:
+                // what has come is passed over, as for a stream it cannot
+                // open, and a stream may begin in what comes next.
+                start_ = want > 0 && !AtEnd() ? fed_ : NextStart();
                 return Close(lock, std::move(file));
             }
             read += got;
@@ -279,10 +277,14 @@ private:
     // Drops the bytes well behind both readers, once the stream is open.
     void Trim() {
         const uint64_t keep = std::min(at_, scanning_ ? scan_ : at_);
-        if (!opened_ || keep < base_ + 2 * kKeepBehind) return;
-        const uint64_t drop = keep - kKeepBehind - base_;
-        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(drop));
-        base_ += drop;
+        if (opened_ && keep >= base_ + 2 * kKeepBehind) Drop(keep - kKeepBehind);
+    }
+
+    // Forgets the bytes before Position.
+    void Drop(uint64_t position) {
+        if (position <= base_) return;
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(position - base_));
+        base_ = position;
     }
 
     // The virtual file, on the decoding thread: the stream from start_,
