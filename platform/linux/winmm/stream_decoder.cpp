@@ -43,6 +43,27 @@ constexpr uint64_t kKeepBehind = 64 * 1024;
 
 enum class Sample { S16, S32, Float };
 
+// ALSA's surround PCMs take FL FR RL RR FC LFE (then SL SR); output channel
+// i takes the stream's channel order[i]. FLAC keeps WAVE's order (FL FR FC
+// LFE BL BR, then SL SR), Vorbis and Opus their own (FL FC FR RL RR LFE;
+// FL FC FR SL SR RL RR LFE). Other counts have no order to match.
+std::vector<size_t> ChannelOrder(bool ogg, int channels) {
+    if (channels == 6) return ogg ? std::vector<size_t>{0, 2, 3, 4, 1, 5} : std::vector<size_t>{0, 1, 4, 5, 2, 3};
+    if (channels == 8)
+        return ogg ? std::vector<size_t>{0, 2, 5, 6, 1, 7, 3, 4} : std::vector<size_t>{0, 1, 4, 5, 2, 3, 6, 7};
+    return {};
+}
+
+template <typename T>
+void Reorder(T* frames, size_t count, const std::vector<size_t>& order) {
+    T frame[8];
+    const size_t channels = order.size();
+    for (size_t f = 0; f < count; f++, frames += channels) {
+        std::copy(frames, frames + channels, frame);
+        for (size_t c = 0; c < channels; c++) frames[c] = frame[order[c]];
+    }
+}
+
 class StreamSource : public Source {
 public:
     StreamSource(const Sndfile& sf, WORD tag, const PcmFormat& guess)
@@ -149,6 +170,7 @@ private:
     void Decode(std::unique_lock<std::mutex>& lock) {
         const uint64_t generation = handleGeneration_ = generation_;
         at_ = start_;
+        while (!lasts_.empty() && lasts_.front() <= start_) lasts_.pop_front();  // of streams passed over
         opened_ = false;
         SF_VIRTUAL_IO io{&Length, &Seek, &Read, &Write, &Tell};
         SF_INFO info{};
@@ -180,6 +202,7 @@ private:
             announced_ = false;
         }
         const size_t channels = format.channels;
+        const std::vector<size_t> order = ChannelOrder(ogg_, info.channels);
         const sf_count_t total = info.frames;  // kEndless-like when not stated
         sf_count_t read = 0;
         std::vector<float> floats;
@@ -212,6 +235,10 @@ private:
             }
             read += got;
             frames_ = static_cast<size_t>(got);
+            if (!order.empty() && sample == Sample::S32)
+                Reorder(reinterpret_cast<int32_t*>(out_.data()), frames_, order);
+            else if (!order.empty())
+                Reorder(reinterpret_cast<int16_t*>(out_.data()), frames_, order);
             state_ = State::HasFrames;
             changed_.notify_all();
             changed_.wait(lock, [&] { return quit_ || generation != generation_ || state_ != State::HasFrames; });
