@@ -51,29 +51,20 @@ def sound(name, seconds, mp3=False):
 
 
 def encoded(name, seconds, kind):
-    """The same tone sweep as an Ogg Vorbis ("ogg") or Ogg Opus ("opus") file."""
-    wav, out = sound(name, seconds), os.path.join(WORK, f"{name}.{kind}")
+    """The sweep of sound(), as Ogg Vorbis (oggenc's default quality) or Ogg Opus (opusenc's default rate)."""
+    wav = sound(name, seconds)
+    out = os.path.join(WORK, f"{name}.{kind}")
     if not os.path.exists(out):
-        if kind == "ogg":
-            subprocess.run(["oggenc", "-Q", "-q", "4", "-o", out, wav], check=True)
-        else:
-            subprocess.run(["opusenc", "--quiet", wav, out], check=True)
+        cmd = ["oggenc", "-Q", "-o", out, wav] if kind == "ogg" else ["opusenc", "--quiet", wav, out]
+        subprocess.run(cmd, check=True)
     return out
 
 
 def length(path):
-    """The audio's length in seconds: of the WAVE data, of the MP3 decoded
-    gaplessly, or of the Ogg file's decoding."""
+    """The audio's length in seconds: of the WAVE data, of the MP3 decoded gaplessly, or of the
+    WAVE file an Ogg file was encoded from."""
     if path.endswith(".ogg") or path.endswith(".opus"):
-        raw = path + ".raw"
-        if path.endswith(".ogg"):
-            subprocess.run(["oggdec", "-Q", "-R", "-o", raw, path], check=True)
-            rate = 44100
-        else:
-            subprocess.run(["opusdec", "--quiet", "--rate", "48000", path, raw + ".wav"], check=True)
-            os.rename(raw + ".wav", raw)
-            rate = 48000
-        return (os.path.getsize(raw) - (44 if path.endswith(".opus") else 0)) / 4 / rate
+        path = path.rsplit(".", 1)[0] + ".wav"
     if path.endswith(".wav"):
         with open(path, "rb") as f:
             data = f.read()
@@ -131,8 +122,8 @@ def players(route):
 def cases(part):
     """(player, file label, path) of every case of a part."""
     wav5, mp35, clip = sound("a5", 5), sound("a5", 5, mp3=True), sound("clip", 0.05)
-    ogg5, opus5 = encoded("a5", 5, "ogg"), encoded("a5", 5, "opus")
     if part == "pulse":
+        ogg5, opus5 = encoded("a5", 5, "ogg"), encoded("a5", 5, "opus")
         return [("paplay", "WAV 5 s", wav5), ("aplay", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5),
                 ("mpg123", "MP3 5 s", mp35), ("play", "MP3 5 s", mp35), ("chime", "MP3 5 s", mp35),
                 ("paplay", "WAV 50 ms", clip), ("aplay", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip),
@@ -322,12 +313,11 @@ def report(paths):
     if c and p:
         rt = ratio(med(c, "cpu"), med(p, "cpu"))
         goal("CPU, MP3 5 s: ≤ 1.0 × mpg123's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
-    # What libsndfile's decoding costs, against the player that decodes with it.
     for file in ("Vorbis 5 s", "Opus 5 s"):
         c, p = get("pulse", None, "chime", file), get("pulse", None, "paplay", file)
         if c and p:
-            for key, name in (("cpu", "CPU"), ("rss", "peak RSS")):
-                rt = ratio(med(c, key), med(p, key))
+            for what, name in (("cpu", "CPU"), ("rss", "peak RSS")):
+                rt = ratio(med(c, what), med(p, what))
                 goal(f"{name}, {file}: ≤ 1.2 × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.2)
     a = get("pulse", None, "aplay", "WAV 5 s")
     for file in ("WAV 5 s", "MP3 5 s"):
@@ -343,6 +333,12 @@ def report(paths):
             goal(f"on ALSA's null output, {file}: wall ≤ {wall} ms, CPU ≤ {cpu} ms, peak RSS ≤ {rss} KB",
                  f"{fmt(over(c), 0)} ms, {fmt(med(c, 'cpu'), 0)} ms, {fmt(med(c, 'rss'), 0)} KB",
                  over(c) <= wall and med(c, "cpu") <= cpu and med(c, "rss") <= rss)
+    # A block-coded file costs little more than the same audio in PCM.
+    c, p = get("null", None, "chime", "IMA ADPCM 30 s"), get("null", None, "chime", "WAV 30 s")
+    if c and p:
+        first, rss = med(c, "first") - med(p, "first"), med(c, "rss") - med(p, "rss")
+        goal("IMA ADPCM 30 s over WAV 30 s: first write ≤ +2 ms, peak RSS ≤ +2048 KB",
+             f"+{fmt(first, 1)} ms, +{fmt(rss, 0)} KB", first <= 2 and rss <= 2048)
     for r in rows:
         if r["part"] == "stress" and r["player"] == "chime":
             n = sum(x["xruns"] for x in r["runs"])

@@ -188,3 +188,54 @@ TEST_F(StreamTest, BadRecordsAreRefusedAndGarbagePlaysNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// 5.1 comes out in ALSA's order (FL FR RL RR FC LFE) from FLAC, which keeps
+// WAVE's (FL FR FC LFE BL BR), and from Vorbis and Opus, whose encoders turn
+// WAVE's order into theirs: each output channel holds its own tone (the
+// LFE's a low one, as the encoders keep only the low end there).
+TEST_F(StreamTest, SurroundComesInAlsasOrder) {
+    const std::string wav = Dir + "/s6.wav";
+    ASSERT_EQ(Shell("sox -n -r 48000 -c 6 -b 16 '" + wav +
+                    "' synth 1 sine 300 sine 500 sine 700 sine 60 sine 1100 sine 1300 gain -10 2>/dev/null"),
+              0);
+    ASSERT_EQ(Shell("sox '" + wav + "' -t raw '" + wav + ".raw'"), 0);
+    const std::string pcm = ReadFile(wav + ".raw");
+    const size_t alsa[6] = {0, 1, 4, 5, 2, 3};
+    std::string want(pcm.size(), '\0');
+    for (size_t f = 0; f + 12 <= pcm.size(); f += 12)
+        for (size_t c = 0; c < 6; c++) want.replace(f + 2 * c, 2, pcm, f + 2 * alsa[c], 2);
+    const struct {
+        const char* file;
+        WORD tag;
+        std::string encode;
+    } cases[] = {
+        {"s6.flac", WAVE_FORMAT_FLAC, "flac --silent -f -o OUT IN"},
+        {"s6.ogg", WAVE_FORMAT_VORBIS, "oggenc -Q -o OUT IN"},
+        {"s6.opus", WAVE_FORMAT_OPUS, "opusenc --quiet IN OUT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string command = c.encode, file = Dir + "/" + c.file;
+        command.replace(command.find("IN"), 2, "'" + wav + "'");
+        command.replace(command.find("OUT"), 3, "'" + file + "'");
+        ASSERT_EQ(Shell(command + " 2>/dev/null"), 0);
+        const std::string bytes = ReadFile(file);
+        const WAVEFORMATEX record =
+            StreamRecord(c.tag, 6, 48000, DWORD(bytes.size()), c.tag == WAVE_FORMAT_FLAC ? 16 : 0);
+        std::string setTo;
+        const std::string got = Play(bytes, record, bytes.size() / 64, &setTo);
+        ASSERT_EQ(setTo, "48000-6-S16_LE");
+        if (c.tag == WAVE_FORMAT_FLAC) {
+            EXPECT_TRUE(got == want) << "not the file's samples in ALSA's order";
+        } else {
+            // Lossy, and Opus delays: each channel against the tone it should
+            // hold, over the middle of the sound.
+            const size_t quarter = 48000 * 12 / 4;
+            EXPECT_GE(Snr(got.substr(quarter, 2 * quarter), want.substr(quarter, 2 * quarter)), 10);
+        }
+    }
+}
+
+}  // namespace

@@ -35,6 +35,11 @@ public:
     // frames that were waiting for more input; a Feed after it goes on as
     // before.
     virtual void End() {}
+    // What is pending has been copied in: the buffers fed are not read
+    // again. A decoder whose frames come in bursts (an Ogg page at a time)
+    // copies, so that its buffers can come back before the burst they
+    // lead to, and the next burst's bytes come in while the last one plays.
+    virtual bool Copies() const { return false; }
     virtual PcmFormat Format() const = 0;
     // Forgets everything fed.
     virtual void Reset() = 0;

@@ -43,6 +43,27 @@ constexpr uint64_t kKeepBehind = 64 * 1024;
 
 enum class Sample { S16, S32, Float };
 
+// ALSA's surround PCMs take FL FR RL RR FC LFE (then SL SR); output channel
+// i takes the stream's channel order[i]. FLAC keeps WAVE's order (FL FR FC
+// LFE BL BR, then SL SR), Vorbis and Opus their own (FL FC FR RL RR LFE;
+// FL FC FR SL SR RL RR LFE). Other counts have no order to match.
+std::vector<size_t> ChannelOrder(bool ogg, int channels) {
+    if (channels == 6) return ogg ? std::vector<size_t>{0, 2, 3, 4, 1, 5} : std::vector<size_t>{0, 1, 4, 5, 2, 3};
+    if (channels == 8)
+        return ogg ? std::vector<size_t>{0, 2, 5, 6, 1, 7, 3, 4} : std::vector<size_t>{0, 1, 4, 5, 2, 3, 6, 7};
+    return {};
+}
+
+template <typename T>
+void Reorder(T* frames, size_t count, const std::vector<size_t>& order) {
+    T frame[8];
+    const size_t channels = order.size();
+    for (size_t f = 0; f < count; f++, frames += channels) {
+        std::copy(frames, frames + channels, frame);
+        for (size_t c = 0; c < channels; c++) frames[c] = frame[order[c]];
+    }
+}
+
 class StreamSource : public Source {
 public:
     StreamSource(const Sndfile& sf, WORD tag, const PcmFormat& guess)
@@ -94,6 +115,8 @@ public:
         return state_ != State::Idle;
     }
 
+    bool Copies() const override { return true; }
+
     PcmFormat Format() const override {
         std::lock_guard<std::mutex> lock(mutex_);
         return format_;
@@ -137,6 +160,7 @@ private:
             }
             Decode(lock);
             if (quit_) return;
+            Drop(std::min(start_, scanning_ ? scan_ : start_));
             state_ = fed_ > start_ ? State::Working : State::Idle;
             changed_.notify_all();
         }
@@ -146,6 +170,7 @@ private:
     void Decode(std::unique_lock<std::mutex>& lock) {
         const uint64_t generation = handleGeneration_ = generation_;
         at_ = start_;
+        while (!lasts_.empty() && lasts_.front() <= start_) lasts_.pop_front();  // of streams passed over
         opened_ = false;
         SF_VIRTUAL_IO io{&Length, &Seek, &Read, &Write, &Tell};
         SF_INFO info{};
@@ -177,6 +202,7 @@ private:
             announced_ = false;
         }
         const size_t channels = format.channels;
+        const std::vector<size_t> order = ChannelOrder(ogg_, info.channels);
         const sf_count_t total = info.frames;  // kEndless-like when not stated
         sf_count_t read = 0;
         std::vector<float> floats;
@@ -201,19 +227,18 @@ private:
             }
             if (generation != generation_ || quit_) return Close(lock, std::move(file));
             if (got <= 0) {
-                if (want > 0 && !AtEnd()) {
-                    // libsndfile gave up before the end: try again when more comes.
-                    state_ = State::Starved;
-                    changed_.notify_all();
-                    changed_.wait(lock, [&] { return quit_ || generation != generation_ || state_ == State::Working; });
-                    if (generation != generation_ || quit_) return Close(lock, std::move(file));
-                    continue;
-                }
-                start_ = NextStart();
+                // Before the end, libsndfile has given up on broken data:
+                // what has come is passed over, as for a stream it cannot
+                // open, and a stream may begin in what comes next.
+                start_ = want > 0 && !AtEnd() ? fed_ : NextStart();
                 return Close(lock, std::move(file));
             }
             read += got;
             frames_ = static_cast<size_t>(got);
+            if (!order.empty() && sample == Sample::S32)
+                Reorder(reinterpret_cast<int32_t*>(out_.data()), frames_, order);
+            else if (!order.empty())
+                Reorder(reinterpret_cast<int16_t*>(out_.data()), frames_, order);
             state_ = State::HasFrames;
             changed_.notify_all();
             changed_.wait(lock, [&] { return quit_ || generation != generation_ || state_ != State::HasFrames; });
@@ -279,10 +304,14 @@ private:
     // Drops the bytes well behind both readers, once the stream is open.
     void Trim() {
         const uint64_t keep = std::min(at_, scanning_ ? scan_ : at_);
-        if (!opened_ || keep < base_ + 2 * kKeepBehind) return;
-        const uint64_t drop = keep - kKeepBehind - base_;
-        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(drop));
-        base_ += drop;
+        if (opened_ && keep >= base_ + 2 * kKeepBehind) Drop(keep - kKeepBehind);
+    }
+
+    // Forgets the bytes before Position.
+    void Drop(uint64_t position) {
+        if (position <= base_) return;
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(position - base_));
+        base_ = position;
     }
 
     // The virtual file, on the decoding thread: the stream from start_,
