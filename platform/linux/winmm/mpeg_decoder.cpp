@@ -21,6 +21,7 @@ public:
 
     void Feed(const void* data, size_t size) override {
         if (size == 0) return;
+        if (ended_) Confirming(true);
         if (mpg123_feed(mh_.get(), static_cast<const unsigned char*>(data), size) != MPG123_OK) Reset();
     }
 
@@ -60,14 +61,30 @@ public:
 
     PcmFormat Format() const override { return format_; }
 
+    // A first frame (after the start, or a resync) comes out only once the
+    // next frame's header confirms it; at the end of the input there is none,
+    // so a stream of one frame would give nothing. Taking the frame on its
+    // own header lets it out; the players' readers have confirmed the stream.
+    void End() override {
+        if (!ended_) Confirming(false);
+    }
+
     void Reset() override {
+        if (ended_) Confirming(true);
         mpg123_close(mh_.get());
         mpg123_open_feed(mh_.get());
     }
 
 private:
+    // Whether a first frame waits for the next header (libmpg123's read-ahead).
+    void Confirming(bool on) {
+        mpg123_param(mh_.get(), on ? MPG123_REMOVE_FLAGS : MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0);
+        ended_ = !on;
+    }
+
     Handle mh_;
     PcmFormat format_;
+    bool ended_ = false;
 };
 
 }  // namespace
