@@ -323,11 +323,17 @@ bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End, DWORD& FreeBytes
     const DWORD Shortest = First.BaseLength(First.TableKbits(1) * 1000);
     const DWORD Longest = First.BaseLength(MaxFreeKbits * 1000);
     const Int64 Last = std::min(End, File.Size);  // the next header ends by here
-    for (DWORD Base = Shortest; Base <= Longest; Base += First.SlotBytes()) {
-        Int64 Next = Pos + Base + Padding;
-        if (Next + 4 > Last) break;
-        P = File.Peek(Pos, static_cast<size_t>(Next - Pos) + 4);
-        if (!P || !IsFrameHeader(P + (Next - Pos)) || !First.SameStream(TFrameHeader(P + (Next - Pos)))) continue;
+    // Only the 0xFF bytes in the window are looked at.
+    for (Int64 Next = Pos + Shortest + Padding; Next <= Pos + Longest + Padding && Next + 4 <= Last; Next++) {
+        const Int64 Window = std::min(Pos + Longest + Padding + 4, Last);
+        P = File.Peek(Pos, static_cast<size_t>(Window - Pos));
+        if (!P) return false;
+        const void* Sync = std::memchr(P + (Next - Pos), 0xFF, static_cast<size_t>(Window - 3 - Next));
+        if (!Sync) break;
+        Next = Pos + (static_cast<const BYTE*>(Sync) - P);
+        const DWORD Base = static_cast<DWORD>(Next - Pos) - Padding;
+        if (Base % First.SlotBytes() != 0 || Base > Longest) continue;
+        if (!IsFrameHeader(P + (Next - Pos)) || !First.SameStream(TFrameHeader(P + (Next - Pos)))) continue;
         if (FramesFollow(File, Pos, End, TFrameHeader(P, Base))) {
             FreeBytes = Base;
             return true;
