@@ -213,10 +213,9 @@ struct TFrameHeader {
     DWORD Emphasis() const { return B3 & 3; }
     DWORD Rate() const { return SampleRates[Version()][RateIndex()]; }
 
-    // Bytes a frame spends per bit of its bit rate for each sample over 8:
-    // a frame's length without padding is this times the bit rate over the
-    // rate. A Layer I frame holds 384 samples, a Layer III frame of MPEG-2
-    // and 2.5 576, every other 1152.
+    // A frame's length without padding, in bytes, is this times the bit rate
+    // over the rate: its samples over 8. A Layer I frame holds 384 samples, a
+    // Layer III frame of MPEG-2 and 2.5 576, every other frame 1152.
     DWORD Slots() const { return Layer() == 1 ? 48 : Layer() == 3 && !Mpeg1() ? 72 : 144; }
     // Layer I pads and counts its length in 4-byte slots.
     DWORD SlotBytes() const { return Layer() == 1 ? 4 : 1; }

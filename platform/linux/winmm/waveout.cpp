@@ -247,8 +247,8 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
 
 // The position is where the last buffer given back ends: what has been
 // heard of the buffers played so far, in the output's frames (the decoded
-// ones, for a compressed format) or their bytes; other units are answered
-// in bytes, as the system does for a unit a device does not keep.
+// ones, for a compressed format) or their bytes. A unit the device does not
+// keep is answered in bytes, wType saying so, as the interface allows.
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) {
     auto device = Devices().Find(hwo);
     if (!device) return MMSYSERR_INVALHANDLE;
