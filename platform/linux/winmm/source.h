@@ -31,6 +31,10 @@ public:
     virtual Pull Next(Chunk& chunk) = 0;
     // Some bytes fed belong to a frame that is not complete yet.
     virtual bool Pending() const = 0;
+    // No more input comes: give out what you hold. Next then yields the
+    // frames that were waiting for more input; a Feed after it goes on as
+    // before.
+    virtual void End() {}
     virtual PcmFormat Format() const = 0;
     // Forgets everything fed.
     virtual void Reset() = 0;
