@@ -8,7 +8,7 @@ namespace {
 
 // The exit codes, as the README and the usage text give them.
 const int ExitNotPlayed = 1;     // the file could not be opened, read or played
-const int ExitBadDevice = 2;     // the device argument is neither a number nor a name
+const int ExitBadDevice = 2;     // no such device, by number or by name
 const int ExitOutputFailed = 3;  // the output failed during playback
 
 const char* const UsageText =
@@ -30,14 +30,11 @@ const char* const DevicesHint = "chime --devices lists the outputs";
 
 #ifdef _WIN32
 // The wave-out codes are the system's own, documented and looked up by
-// Windows users; device names there match without regard to case.
+// Windows users.
 const bool ShowErrorNumber = true;
-const bool NamesIgnoreCase = true;
 #else
-// The Linux layer's words (ALSA's reason) say all there is; ALSA's names
-// are exact.
+// The Linux layer's words (the server's or ALSA's reason) say all there is.
 const bool ShowErrorNumber = false;
-const bool NamesIgnoreCase = false;
 #endif
 
 // The player's failure in plain words, with the device's code when there is one.
@@ -47,6 +44,17 @@ String FailureText(const TWavePlayer& Player) {
     waveOutGetErrorTextA(Player.LastResult, Text, sizeof Text);
     if (Text[0] == '\0') return Player.LastError;
     return ShowErrorNumber ? String(Text) + " (" + Player.LastError + ")" : String(Text);
+}
+
+// Whether a failed start was for want of the device itself: the open found
+// no such device and the layer knows no device by that number. (A device
+// that is there but cannot be opened, as ALSA's default without a card,
+// answers for its number.)
+bool NoSuchDevice(const TWavePlayer& Player) {
+    if (Player.LastResult != MMSYSERR_BADDEVICEID) return false;
+    WAVEOUTCAPSA Caps{};
+    return waveOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(Player.DeviceId)), &Caps, sizeof Caps) ==
+           MMSYSERR_BADDEVICEID;
 }
 
 }  // namespace
@@ -84,12 +92,12 @@ void TForm2::FormCreate(TObject*) {
     const String Device = Trim(ParamStr(N));
     try {
         Player->DeviceId = StrToInt(Device);
-    } catch (const EConvertError& E) {
+    } catch (const EConvertError&) {
         // Not a number: the name of a device, or nothing at all. Nothing
         // would ever end the program after the report: report and leave.
         int Id;
-        if (!FindOutputDevice(ListOutputDevices(), Device, NamesIgnoreCase, Id)) {
-            Application->ShowException(Exception(E.Message + "; " + DevicesHint));
+        if (!LookUpOutputDevice(Device, Id)) {
+            Application->ShowException(Exception("no such device: '" + Device + "'; " + DevicesHint));
             ExitCode = ExitBadDevice;
             PlaybackDone(this);
             return;
@@ -116,7 +124,7 @@ void TForm2::FormCreate(TObject*) {
         if (Player->LastResult != MMSYSERR_NOERROR && Player->LastResult != WAVERR_BADFORMAT)
             Text += String("; ") + DevicesHint;
         Application->ShowException(Exception(Text));
-        ExitCode = ExitNotPlayed;
+        ExitCode = NoSuchDevice(*Player) ? ExitBadDevice : ExitNotPlayed;
         PlaybackDone(this);
     }
 }

@@ -115,18 +115,25 @@ void ResetForTests() { Devices().TakeAll(); }
 
 using winmm::Devices;
 
-UINT waveOutGetNumDevs(void) { return static_cast<UINT>(winmm::PlaybackPcms().size()); }
+UINT waveOutGetNumDevs(void) try {
+    return static_cast<UINT>(winmm::ListDevices(false).size() - 1);  // the mapper is no numbered device
+} catch (...) {
+    return 0;
+}
 
-MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, LPWAVEOUTCAPSA pwoc, UINT cbwoc) {
+MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, LPWAVEOUTCAPSA pwoc, UINT cbwoc) try {
     if (pwoc == nullptr) return MMSYSERR_INVALPARAM;
-    std::string name;
-    if (!winmm::PcmForDevice(uDeviceID, name)) return MMSYSERR_BADDEVICEID;
+    winmm::DeviceTarget target;
+    if (!winmm::TargetForDevice(uDeviceID, target)) return MMSYSERR_BADDEVICEID;
     WAVEOUTCAPSA caps{};
     caps.vDriverVersion = 0x0100;
-    std::strncpy(caps.szPname, name.c_str(), MAXPNAMELEN - 1);
+    // The server's default sink is whichever it is at the open.
+    std::strncpy(caps.szPname, target.name.empty() ? "default" : target.name.c_str(), MAXPNAMELEN - 1);
     caps.wChannels = 2;
     std::memcpy(pwoc, &caps, std::min<size_t>(cbwoc, sizeof caps));
     return MMSYSERR_NOERROR;
+} catch (...) {
+    return MMSYSERR_NOMEM;
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
@@ -158,8 +165,11 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
     if (pwfx == nullptr || (!query && phwo == nullptr)) return MMSYSERR_INVALPARAM;
 
     winmm::ForgetOpenFailure();
-    std::string name;
-    if (!winmm::PcmForDevice(uDeviceID, name)) return MMSYSERR_BADDEVICEID;
+    winmm::DeviceTarget target;
+    if (!winmm::TargetForDevice(uDeviceID, target)) return MMSYSERR_BADDEVICEID;
+    // Until the server's own output is here, a sink plays through ALSA's
+    // pulse plugin.
+    std::string name = !target.sink ? target.name : target.name.empty() ? "default" : "pulse:" + target.name;
     winmm::StreamFormat format;
     if (MMRESULT r = winmm::ParseFormat(pwfx, format)) return r;
 
