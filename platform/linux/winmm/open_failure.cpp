@@ -41,6 +41,13 @@ void KeepOpenFailure(const std::string& pcm, int err, MMRESULT code) {
     kept.text = OpenFailureWords(pcm, err);
 }
 
+void KeepFailureWords(MMRESULT code, std::string words) {
+    Kept& kept = Last();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    kept.code = code;
+    kept.text = std::move(words);
+}
+
 void ForgetOpenFailure() {
     Kept& kept = Last();
     std::lock_guard<std::mutex> lock(kept.mutex);

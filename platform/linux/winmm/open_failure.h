@@ -1,5 +1,5 @@
-// The words of the last failed open: a wave-out code says little ("no such
-// device"), ALSA says which PCM and why.
+// The words of the last failure: a wave-out code says little ("no such
+// device"), ALSA or the sound server says which output and why.
 #pragma once
 
 #include <mmsystem.h>
@@ -11,6 +11,9 @@ namespace winmm {
 // Keeps ALSA's reason (a negative errno) for the failed open of pcm, which
 // the caller reports as code.
 void KeepOpenFailure(const std::string& pcm, int err, MMRESULT code);
+// Keeps words of the output's own (a sound server's reason, a failure while
+// playing) for a failure reported as code.
+void KeepFailureWords(MMRESULT code, std::string words);
 // Forgets it: called at the start of every open.
 void ForgetOpenFailure();
 // The kept words, when the last open failed with code.
