@@ -101,7 +101,8 @@ void SortWineOutput(RunResult& R) {
 // This process's environment with Set's variables set, as KEY=VALUE; for
 // a run under Wine without a display, so that a message box returns at once
 // instead of waiting for a click.
-std::vector<std::string> Environment(const std::map<std::string, std::string>& Set, bool NoDisplay) {
+std::vector<std::string> Environment(const std::map<std::string, std::string>& Set, bool NoDisplay,
+                                     const std::vector<std::string>& Drop = {}) {
     std::map<std::string, std::string> All;
     for (char** E = environ; *E; E++) {
         std::string S(*E);
@@ -112,6 +113,7 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& S
         All.erase("DISPLAY");
         All.erase("WAYLAND_DISPLAY");
     }
+    for (auto& K : Drop) All.erase(K);
     for (auto& [K, V] : Set) All[K] = V;
     std::vector<std::string> Strings;
     for (auto& [K, V] : All) Strings.push_back(K + "=" + V);
@@ -174,6 +176,19 @@ void PrepareWine() {
           ExeDir + "rawrun.exe' >/dev/null 2>&1");
 }
 
+// An empty folder of the test program's own: the sound server's runtime
+// folder of a run that is not to find the server.
+const std::string& NoServerFolder() {
+    static const std::string Folder = [] {
+        char Template[] = "/tmp/chime-noserver-XXXXXX";
+        const char* Made = mkdtemp(Template);
+        std::string Path = Made ? Made : "/nonexistent";
+        std::atexit([] { rmdir(NoServerFolder().c_str()); });
+        return Path;
+    }();
+    return Folder;
+}
+
 RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std::string>& Env,
               double TimeoutSeconds) {
     RunResult R;
@@ -184,8 +199,23 @@ RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std:
     // Wine's own errors too: they are kept out of what a test compares, but
     // shown when a run fails without a word.
     if (OnWindows()) Set["WINEDEBUG"] = "-all,err+all,+relay";
+    // chime plays to a sound server that answers: a run reaches the suite's
+    // server only when the test names it (PULSE_SERVER in Env). Otherwise it
+    // finds none (no PULSE_SERVER, an empty runtime folder) and plays
+    // through ALSA, whose pulse plugin (the PCM "paced") still reaches the
+    // server through CHIME_TEST_PULSE_SERVER. Wine's own pulse driver is
+    // kept off the server the same way, so the Windows build stays on ALSA.
+    std::vector<std::string> Drop;
+    const char* Suite = std::getenv("PULSE_SERVER");
+    if (Env.count("PULSE_SERVER") == 0) {
+        Drop.push_back("PULSE_SERVER");
+        Set["PULSE_RUNTIME_PATH"] = NoServerFolder();
+        if (Suite != nullptr) Set["CHIME_TEST_PULSE_SERVER"] = Suite;
+    } else {
+        Set["CHIME_TEST_PULSE_SERVER"] = Env.at("PULSE_SERVER");
+    }
     for (auto& [K, V] : Env) Set[K] = V;
-    std::vector<std::string> EnvStrings = Environment(Set, OnWindows());
+    std::vector<std::string> EnvStrings = Environment(Set, OnWindows(), Drop);
     std::vector<char*> Argv = Pointers(Strings), Envp = Pointers(EnvStrings);
 
     auto Start = std::chrono::steady_clock::now();
