@@ -3,8 +3,6 @@
 #include "user32.h"
 #include "winmm/waveout.h"
 
-#include <alsawave.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,16 +12,6 @@
 #include <thread>
 
 namespace wotest {
-
-UINT NamedDevice(const char* name) {
-    UINT device = 0;
-    // Asked before any test runs: a name not found gives a number no device
-    // has, so that every open of it fails.
-    if (waveOutMessage(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)), WODM_ALSA_FINDDEVICE,
-                       reinterpret_cast<DWORD_PTR>(name), reinterpret_cast<DWORD_PTR>(&device)) != MMSYSERR_NOERROR)
-        return WAVE_MAPPER - 1;
-    return device;
-}
 
 WAVEFORMATEX Pcm(WORD tag, WORD channels, DWORD rate, WORD bits) {
     WAVEFORMATEX f{};

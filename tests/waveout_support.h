@@ -19,12 +19,8 @@ namespace wotest {
 
 using Clock = std::chrono::steady_clock;
 
-// The device number the layer gives a name (one that opens nothing when it gives none).
-UINT NamedDevice(const char* name);
-// The PCMs of the test ALSA configuration, chosen by name: their places in
-// the numbered list move with the sinks of whichever server answers.
-inline const UINT kNull = NamedDevice("null"), kPaced = NamedDevice("paced"), kCapture = NamedDevice("capture"),
-                  kPacedCapture = NamedDevice("pacedcapture");
+// Device numbers of the test ALSA configuration, in its name-hint order.
+constexpr UINT kNull = 0, kPaced = 1, kCapture = 2, kPacedCapture = 3;
 
 using namespace testfiles;
 using namespace fixtures;
