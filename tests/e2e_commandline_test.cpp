@@ -39,8 +39,8 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
         {"chime \"" + One + "\" $" + HexDev, 0, &OneData, ""},
         {"chime \"" + One + "\" 0x" + HexDev, 0, &OneData, ""},
         {"chime \"" + One + "\" +" + Dev, 0, &OneData, ""},
-        {"chime \"" + One + "\" $10", 1, nullptr, "(MM System Error: 2)"},  // device 16, not there
-        {"chime \"" + One + "\" 0x10", 1, nullptr, "(MM System Error: 2)"},
+        {"chime \"" + One + "\" $10", 2, nullptr, "(MM System Error: 2)"},  // device 16, not there: no such device
+        {"chime \"" + One + "\" 0x10", 2, nullptr, "(MM System Error: 2)"},
         {"chime \"" + One + "\" " + Dev + " \"\"", 0, &OneData, ""},  // an empty quoted last argument
         {"chime\t\"" + One + "\"\t \t" + Dev + "  ", 0, &OneData, ""},  // tabs and runs of blanks
         {"chime \"" + Dir + "/My Mu\"\"sic/a.wav\" " + Dev, 0, &OneData, ""},  // quotes closed and reopened

@@ -12,36 +12,49 @@ const std::string Hint = "; chime --devices lists the outputs";
 
 }  // namespace
 
+// Without a sound server: a name is an ALSA PCM's, listed or not, exactly.
 TEST_F(E2eTest, DeviceChosenByName) {
     const std::string File = Dir + "/a.wav", Data = Noise(4000, 31);
     WriteFile(File, Wave(PcmFmt(1, 1, 8000, 8), Data));
     struct Case {
         std::string Device;
         int Exit;
-        bool Captured;  // the data reached the capture file
+        bool Captured;       // the data reached the capture file
+        std::string Report;  // the whole report after "chime: ", when it fails
     };
+    const auto NoSuch = [](const std::string& Name) { return "no such device: '" + Name + "'" + Hint; };
     // Under Wine the wave-out devices are named "Out: " and the ALSA PCM.
-    const std::vector<Case> Cases =
-        OnWindows() ? std::vector<Case>{
-                          {"Out: capture", 0, true},
-                          {"OUT: CAPTURE", 0, true},  // Windows names ignore case
-                          {"out: null", 0, false},
-                          {"capture", 2, false},
-                          {"Out: nothing like it", 2, false},
-                      }
-                    : std::vector<Case>{
-                          {"capture", 0, true},
-                          {" capture ", 0, true},  // trimmed, as a number is
-                          {"default", 0, true},    // -1, whose PCM the test points at capture
-                          {"null", 0, false},
-                          // Longer than a device's capabilities hold, alike in their
-                          // first 31 characters: each reaches its own output.
-                          {"capture_through_a_very_long_name_one", 0, true},
-                          {"capture_through_a_very_long_name_two", 0, false},
-                          {"Capture", 2, false},  // ALSA's names are exact
-                          {"capture_through_a_very_long_name", 2, false},
-                          {"nothing-like-it", 2, false},
-                      };
+    std::vector<Case> Cases;
+    if (OnWindows()) {
+        Cases = {
+            {"Out: capture", 0, true, ""},
+            {"OUT: CAPTURE", 0, true, ""},  // Windows names ignore case
+            {"out: null", 0, false, ""},
+            {"capture", 2, false, NoSuch("capture")},
+            {"Out: nothing like it", 2, false, NoSuch("Out: nothing like it")},
+        };
+    } else {
+        Cases = {
+            {"capture", 0, true, ""},
+            {" capture ", 0, true, ""},  // trimmed, as a number is
+            {"default", 0, true, ""},    // ALSA's, whose PCM the test points at capture
+            {"null", 0, false, ""},
+            // Longer than a device's capabilities hold, alike in their
+            // first 31 characters: each reaches its own output.
+            {"capture_through_a_very_long_name_one", 0, true, ""},
+            {"capture_through_a_very_long_name_two", 0, false, ""},
+            // Not listed, but ALSA opens them, as aplay -D does.
+            {"plug:capture", 0, true, ""},
+            {"plug:'capture_through_a_very_long_name_two'", 0, false, ""},
+            {"filter:capture", 0, true, ""},
+            // Defined, with nothing behind it: ALSA's reason, and the pointer.
+            {"hw:31", 1, false, "a.wav: ALSA cannot open \"hw:31\": No such file or directory" + Hint},
+            {"Capture", 2, false, NoSuch("Capture")},  // ALSA's names are exact
+            {"capture_through_a_very_long_name", 2, false, NoSuch("capture_through_a_very_long_name")},
+            {"nothing-like-it", 2, false, NoSuch("nothing-like-it")},
+            {"nothing:0", 2, false, NoSuch("nothing:0")},
+        };
+    }
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Device);
         unlink(Capture().c_str());
@@ -51,7 +64,10 @@ TEST_F(E2eTest, DeviceChosenByName) {
         if (C.Exit == 0) {
             EXPECT_EQ(Shown(R), "");
         } else {
-            EXPECT_EQ(Reported(R), "'" + C.Device + "' is not a valid integer value" + Hint);
+            std::string Text = Reported(R);
+            // The file is named by its whole path on Linux.
+            if (C.Exit == 1) Text = Text.substr(std::min(Text.size(), Dir.size() + 1));
+            EXPECT_EQ(Text, C.Report);
         }
         const std::string Played = C.Captured ? Data : std::string();
         EXPECT_TRUE(Heard(Played) == Played) << "the wrong output played";
@@ -118,19 +134,16 @@ TEST_F(E2eTest, FailureMessagesHaveOneShape) {
          Dir + "/text.wav: not a WAVE or MPEG file", "", false},
         {{Dir + "/unknown.wav", "-1"}, "capture", 1, Dir + "/unknown.wav: the device cannot play this format",
          Dir + "/unknown.wav: ", "(MM System Error: 32)", false},
-        {{Ok, "99"}, "capture", 1, Ok + ": no such device" + Hint, Ok + ": ", "(MM System Error: 2)" + Hint, false},
+        {{Ok, "99"}, "capture", 2, Ok + ": no such device" + Hint, Ok + ": ", "(MM System Error: 2)" + Hint, false},
         {{Ok, "-1"}, "nocard", 1,
          Ok + ": no sound card behind ALSA's default output (No such file or directory)" + Hint, "", "", true},
-        {{Ok, "12abc"}, "capture", 2, "'12abc' is not a valid integer value" + Hint,
-         "'12abc' is not a valid integer value" + Hint, "", false},
-        {{Ok}, "capture", 2, "'" + Ok + "' is not a valid integer value" + Hint,
-         "'" + Ok + "' is not a valid integer value" + Hint, "", false},
+        {{Ok, "12abc"}, "capture", 2, "no such device: '12abc'" + Hint, "no such device: '12abc'" + Hint, "", false},
+        {{Ok}, "capture", 2, "no such device: '" + Ok + "'" + Hint, "no such device: '" + Ok + "'" + Hint, "", false},
         // Control characters in a name are shown escaped: an ESC would
         // otherwise reach the terminal.
         {{Dir + "/a\x1b[2J\n.wav", "-1"}, "capture", 1, Dir + "/a\\x1b[2J\\n.wav: No such file or directory", "", "",
          true},
-        {{Ok, "1\x1b]0;title\x07:"}, "capture", 2, "'1\\x1b]0;title\\x07:' is not a valid integer value" + Hint, "",
-         "", true},
+        {{Ok, "1\x1b]0;title\x07:"}, "capture", 2, "no such device: '1\\x1b]0;title\\x07:'" + Hint, "", "", true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Linux);
