@@ -54,6 +54,15 @@ TEST_F(E2eTest, DeviceChosenByName) {
             {"nothing-like-it", 2, false, NoSuch("nothing-like-it")},
             {"nothing:0", 2, false, NoSuch("nothing:0")},
         };
+        // ALSA's pulse plugin, on the suite's server: a sink it does not know
+        // is named as the cause, not the format.
+        if (HavePulse()) {
+            Cases.push_back({"pulse:hdmi", 0, false, ""});
+            Cases.push_back({"pulse:nosuch", 1, false,
+                             "a.wav: the sound server has no sink \"nosuch\", or refused the stream of "
+                             "\"pulse:nosuch\" (ALSA's pulse plugin: Input/output error)" +
+                                 Hint});
+        }
     }
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Device);

@@ -247,6 +247,34 @@ TEST(OpenFailureWords, SayWhichPcmAndWhy) {
     EXPECT_EQ(winmm::OpenFailureWords("jack", -ENOENT), "ALSA cannot open \"jack\": No such file or directory");
     EXPECT_EQ(winmm::OpenFailureWords("pulse", -ECONNREFUSED), "ALSA cannot open \"pulse\": Connection refused");
     EXPECT_EQ(winmm::OpenFailureWords("hw:0", -EBUSY), "\"hw:0\" is busy (Device or resource busy)");
+    EXPECT_EQ(winmm::PulsePluginWords("pulse", "nosuch", -EIO),
+              "the sound server has no sink \"nosuch\", or refused the stream of \"pulse\" (ALSA's pulse plugin: "
+              "Input/output error)");
+    EXPECT_EQ(winmm::PulsePluginWords("pulse", "", -EIO),
+              "the sound server refused the stream of \"pulse\" (ALSA's pulse plugin: Input/output error)");
+}
+
+// The sink a pulse plugin PCM asks for: its argument, else PULSE_SINK.
+TEST(OpenFailureWords, PulsePluginSink) {
+    struct Case {
+        const char* pcm;
+        const char* env;  // PULSE_SINK, or none
+        const char* sink;
+    };
+    const Case cases[] = {
+        {"pulse:hdmi", nullptr, "hdmi"},       {"pulse:'hdmi'", "other", "hdmi"},
+        {"pulse:DEVICE=hdmi", nullptr, "hdmi"}, {"pulse", "nosuch", "nosuch"},
+        {"pulse", nullptr, ""},                 {"default", "x", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pcm);
+        if (c.env)
+            setenv("PULSE_SINK", c.env, 1);
+        else
+            unsetenv("PULSE_SINK");
+        EXPECT_EQ(winmm::PulsePluginSink(c.pcm), c.sink);
+    }
+    unsetenv("PULSE_SINK");
 }
 
 // The words of a failed open answer for its code until the next open.

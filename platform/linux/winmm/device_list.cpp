@@ -149,6 +149,17 @@ bool AlsaDefinesPcm(const std::string& name) {
     return PcmDefinition(top.get(), name) != nullptr;
 }
 
+std::string AlsaPcmType(const std::string& name) {
+    ConfigRef top = AlsaConfig();
+    snd_config_t* node = PcmDefinition(top.get(), name);
+    snd_config_t* type = nullptr;
+    const char* text = nullptr;
+    if (node == nullptr || snd_config_search(node, "type", &type) < 0 || snd_config_get_string(type, &text) < 0 ||
+        text == nullptr)
+        return "";
+    return text;
+}
+
 bool TargetForDevice(UINT_PTR device, DeviceTarget& target, PulseServer* server) {
     if (Named().Find(device, target)) return true;
     std::optional<std::vector<SinkInfo>> sinks = Sinks(server);

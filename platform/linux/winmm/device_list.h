@@ -57,5 +57,8 @@ void ForgetNamedDevices();
 // Whether ALSA's configuration defines the PCM that name opens: its part
 // before any ':' arguments, as "pcm.NAME".
 bool AlsaDefinesPcm(const std::string& name);
+// The type its definition gives ("pulse", "hw", ...); empty when it gives
+// none directly (an alias, a function) or there is no such definition.
+std::string AlsaPcmType(const std::string& name);
 
 }  // namespace winmm

@@ -21,5 +21,12 @@ bool OpenFailureText(MMRESULT code, std::string& text);
 
 // What an open failure says, from the PCM's name and ALSA's errno.
 std::string OpenFailureWords(const std::string& pcm, int err);
+// What a PCM of ALSA's pulse plugin (pcm is its name) says when it could
+// not set up its stream: the plugin reports only ALSA's errno, and the usual
+// cause is a sink the server does not know (pulse:SINK, or PULSE_SINK, as
+// pulseSink gives it; empty when neither names one).
+std::string PulsePluginWords(const std::string& pcm, const std::string& pulseSink, int err);
+// The sink a pulse plugin PCM's name or the environment asks for.
+std::string PulsePluginSink(const std::string& pcm);
 
 }  // namespace winmm

@@ -113,6 +113,12 @@ MMRESULT OpenPcm(const std::string& name, const StreamFormat& format, bool query
     if (!format.mpeg || query) {
         int err = alsa->Configure(format.pcm);
         if (err == -EBUSY || err == -ENOMEM) return OpenError(err);
+        // ALSA's pulse plugin makes its stream only now, and says no more
+        // than "Input/output error" when the server will not take it.
+        if (err < 0 && err != -EINVAL && AlsaPcmType(name) == "pulse") {
+            KeepFailureWords(MMSYSERR_NODRIVER, PulsePluginWords(name, PulsePluginSink(name), err));
+            return MMSYSERR_NODRIVER;
+        }
         if (err < 0) return WAVERR_BADFORMAT;
     }
     out = std::move(alsa);
