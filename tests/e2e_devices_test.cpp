@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <sstream>
+
 using namespace e2e;
 
 namespace {
@@ -83,6 +86,96 @@ TEST_F(E2eTest, DeviceChosenByName) {
         EXPECT_EQ(CaptureFormat(), C.Captured ? "8000 1 U8" : "");
     }
 }
+
+namespace {
+
+// Each sink's description, by name, from pactl.
+std::map<std::string, std::string> SinkDescriptions() {
+    std::map<std::string, std::string> Found;
+    std::istringstream In(Pactl("list sinks"));
+    std::string Name;
+    for (std::string Line; std::getline(In, Line);) {
+        size_t At = Line.find_first_not_of(" \t");
+        if (At == std::string::npos) continue;
+        if (Line.compare(At, 6, "Name: ") == 0) Name = Line.substr(At + 6);
+        if (Line.compare(At, 13, "Description: ") == 0 && !Name.empty()) Found[Name] = Line.substr(At + 13);
+    }
+    return Found;
+}
+
+std::string Upper(std::string S) {
+    for (char& C : S) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    return S;
+}
+
+}  // namespace
+
+// With a server: a device named as a user types it reaches the sink it
+// names, every sample of it, and no other sink plays; an ALSA PCM's name
+// still reaches ALSA; a name or number that neither knows ends with 2.
+class NamedSinks : public E2eTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NamedSinks, EachNameReachesItsSink) {
+    if (OnWindows()) GTEST_SKIP() << "the Windows build plays through ALSA";
+    if (SuiteServer().empty()) GTEST_SKIP() << "needs a sound server (scripts/with-pulse, scripts/with-pipewire --pulse)";
+    const std::vector<std::string> Sinks = SinkNames();
+    const std::string Default = DefaultSinkName();
+    std::string Other;
+    for (const std::string& S : Sinks)
+        if (S != Default && Other.empty()) Other = S;
+    if (Other.empty()) GTEST_SKIP() << "needs a server with two sinks";
+    std::map<std::string, std::string> Descriptions = SinkDescriptions();
+    ASSERT_FALSE(Descriptions[Other].empty());
+    ASSERT_FALSE(Descriptions[Default].empty());
+    size_t OtherNumber = 0;
+    while (Sinks[OtherNumber] != Other) OtherNumber++;
+    const std::string Past = std::to_string(Sinks.size() + 500);
+
+    const std::string File = Dir + "/a.wav", Ref = Noise(22050 * 4, 41);
+    WriteFile(File, PcmWave(Ref));
+    struct Case {
+        std::string Device;
+        int Exit;
+        std::string Sink;  // the one that plays it all, or none
+    };
+    const Case Cases[] = {
+        {Other, 0, Other},                                   // a sink's name
+        {Upper(Descriptions[Other]), 0, Other},              // its description, in other case
+        {std::to_string(OtherNumber), 0, Other},             // its number
+        {"pulse:" + Other, 0, Other},                        // ALSA's pulse plugin, not listed
+        {Descriptions[Default], 0, Default},
+        {"null", 0, ""},                                     // an ALSA PCM, after the sinks
+        {"nosuch-sink", 2, ""},
+        {Past, 2, ""},                                       // a number past the whole list
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Device);
+        SinkRecording Recording(Sinks, Dir);
+        ASSERT_TRUE(Recording.Running()) << "parec did not start recording the sinks' monitors";
+        RunResult R = RunChime({File, C.Device}, ServerEnv(), 20);
+        std::map<std::string, std::string> Played = Recording.Stop();
+        EXPECT_FALSE(R.TimedOut);
+        EXPECT_EQ(R.ExitCode, C.Exit) << Shown(R);
+        if (C.Exit == 0) {
+            EXPECT_EQ(Shown(R), "");
+        } else {
+            std::string Text = Reported(R);
+            EXPECT_EQ(Text.substr(Text.size() - std::min(Text.size(), Hint.size())), Hint) << Text;
+        }
+        for (const std::string& S : Sinks) {
+            SCOPED_TRACE("sink " + S);
+            if (S == C.Sink)
+                EXPECT_EQ(Unheard(Played[S], Ref), "") << "recorded " << Played[S].size() / 4 << " frames";
+            else
+                EXPECT_TRUE(Silent(Played[S])) << "a sink that was not chosen played something";
+        }
+    }
+}
+
+// Named "pulse_..." so that the PipeWire copy runs under scripts/with-pipewire --pulse.
+std::string ServerName(const ::testing::TestParamInfo<const char*>& I) { return I.param; }
+INSTANTIATE_TEST_SUITE_P(PulseAudio, NamedSinks, ::testing::Values("pulse_names"), ServerName);
+INSTANTIATE_TEST_SUITE_P(PipeWire, NamedSinks, ::testing::Values("pulse_names"), ServerName);
 
 TEST_F(E2eTest, DeviceListHelpsToChoose) {
     RunResult R = RunChime({"--devices"});
