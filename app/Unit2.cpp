@@ -11,19 +11,29 @@ const int ExitNotPlayed = 1;     // the file could not be opened, read or played
 const int ExitBadDevice = 2;     // no such device, by number or by name
 const int ExitOutputFailed = 3;  // the output failed during playback
 
+// What a device may be called differs between the builds.
+#ifdef _WIN32
+#define CHIME_DEVICE_NAMES "          or the name of one of them, in any case\n"
+#else
+#define CHIME_DEVICE_NAMES                                                  \
+    "          or a name: a sound server's sink by its name, or by its\n"   \
+    "          description in any case; or an ALSA PCM as aplay -D takes\n" \
+    "          it (hw:0, plughw:1,0, plug:null, pulse:SINK), listed or not\n"
+#endif
+
 const char* const UsageText =
     "usage: chime FILE DEVICE\n"
     "Plays FILE (RIFF WAVE, or MPEG audio: MP3, MP2, MP1) on the output device\n"
     "DEVICE and exits when the last sample has been heard.\n"
-    "  DEVICE  -1 for the default output, 0 and up for the devices that\n"
-    "          chime --devices lists (decimal, or hexadecimal after $, x or 0x),\n"
-    "          or the name of one of them\n"
+    "  DEVICE  -1 for the default output; 0 and up for the devices that\n"
+    "          chime --devices lists (decimal, or hexadecimal after $, x or 0x);\n"
+    CHIME_DEVICE_NAMES
     "  chime --devices  lists the output devices\n"
     "  chime --version  shows the version\n"
-    "  chime --help     shows this text\n"
+    "  chime --help, -h shows this text\n"
     "exit codes: 0 played to the end, or no argument given\n"
     "            1 the file could not be opened, read or played\n"
-    "            2 DEVICE is neither a number nor the name of a device\n"
+    "            2 no such device: DEVICE names none, by number or by name\n"
     "            3 the output failed during playback";
 
 const char* const DevicesHint = "chime --devices lists the outputs";

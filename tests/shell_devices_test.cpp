@@ -65,10 +65,11 @@ TEST(OutputDevices, ListForAPerson) {
     // heading; the mapper above both, nameless.
     TOutputDevice Sink0{0, "speakers", "Built-in Speakers", true, false, true};
     TOutputDevice Sink1{1, "hdmi", "HDMI Output", false, false, true};
-    EXPECT_EQ(FormatOutputDevices({{-1, "", "the sound server's default sink, now speakers", true, false, true}, Sink0,
+    EXPECT_EQ(FormatOutputDevices({{-1, "", "the sound server's default sink, now Built-in Speakers", true, false, true},
+                                   Sink0,
                                    Sink1, {2, "null", "Discard all samples", false, false},
                                    {3, "lavrate", "Rate Converter Plugin", false, true}}),
-              "-1            * the sound server's default sink, now speakers\n"
+              "-1            * the sound server's default sink, now Built-in Speakers\n"
               "the sound server's sinks:\n"
               " 0  speakers  * Built-in Speakers\n"
               " 1  hdmi        HDMI Output\n"
@@ -154,7 +155,7 @@ TEST(OutputDevices, ServerSinksComeFirst) {
         bool Preferred, Sink;
     };
     const Row Rows[] = {
-        {-1, "", "the sound server's default sink, now nrsink", true, false},
+        {-1, "", "the sound server's default sink, now test-null", true, false},
         {0, "nrsink", "test-null", true, true},
         {1, "hdmi", "HDMI Output", false, true},
         {2, "null", "discard, not paced", false, false},

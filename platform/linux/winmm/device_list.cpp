@@ -192,8 +192,9 @@ std::vector<DeviceEntry> ListDevices(bool details) {
     if (sinks) {
         mapper.target = DeviceTarget{true, ""};
         mapper.description = "the sound server's default sink";
+        // The description, as the desktop's sound settings show it.
         for (const SinkInfo& sink : *sinks)
-            if (sink.isDefault) mapper.description += ", now " + sink.name;
+            if (sink.isDefault) mapper.description += ", now " + (sink.description.empty() ? sink.name : sink.description);
     } else {
         mapper.target = DeviceTarget{false, "default"};
         mapper.description = "the default output";
