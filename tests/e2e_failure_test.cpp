@@ -1,5 +1,6 @@
-// The output going away in the middle of a playback: nothing hangs, and the
-// user is told.
+// The output going away in the middle of a playback, on ALSA's pulse plugin
+// (chime's own stream on the server has its cases in e2e_pulse_test.cpp):
+// nothing hangs, and the user is told.
 #include "e2e_support.h"
 
 #include <signal.h>
@@ -36,7 +37,7 @@ TEST_F(E2eTest, OutputDyingOrFrozenMidPlaybackEndsWithAMessage) {
             (Pulse.*C.Fault)();
         });
         RunResult R = RunChime({Dir + "/a.wav", "-1"},
-                               {{"ALSA_TEST_PCM", "paced"}, {"PULSE_SERVER", Pulse.Address()}}, 20);
+                               {{"ALSA_TEST_PCM", "paced"}, {"CHIME_TEST_PULSE_SERVER", Pulse.Address()}}, 20);
         Fault.join();
         EXPECT_FALSE(R.TimedOut);
         EXPECT_GE(R.Seconds, C.AtLeast) << "a freeze is not a failure at once";

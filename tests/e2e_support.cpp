@@ -550,16 +550,18 @@ std::string DefaultSinkName(const std::string& Server) {
 }
 
 SinkRecording::SinkRecording(const std::vector<std::string>& Sinks, const std::string& Dir,
-                             const std::string& Server) {
-    std::string Address = Server.empty() ? SuiteServer() : Server;
+                             const std::string& Server)
+    : Address(Server.empty() ? SuiteServer() : Server) {
     for (const std::string& Sink : Sinks) {
         Recorder R{Sink, Dir + "/monitor." + Sink + ".raw"};
         std::string Device = Sink + ".monitor";
         R.Pid = fork();
         if (R.Pid == 0) {
             setenv("PULSE_SERVER", Address.c_str(), 1);
+            // Short fragments: what the server holds for the recorder when it
+            // is stopped is lost.
             execlp("parec", "parec", "-d", Device.c_str(), "--raw", "--format=s16le", "--rate=44100",
-                   "--channels=2", R.Path.c_str(), static_cast<char*>(nullptr));
+                   "--channels=2", "--latency-msec=20", R.Path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         Recorders.push_back(R);
@@ -569,17 +571,22 @@ SinkRecording::SinkRecording(const std::vector<std::string>& Sinks, const std::s
 SinkRecording::~SinkRecording() { Stop(); }
 
 bool SinkRecording::Running() const {
-    for (const Recorder& R : Recorders) {
-        bool Writes = false;
-        for (int i = 0; i < 100 && !Writes; i++) {
-            struct stat St {};
-            Writes = stat(R.Path.c_str(), &St) == 0 && St.st_size > 4410 * 4;
-            if (!Writes && waitpid(R.Pid, nullptr, WNOHANG) != 0) return false;
-            if (!Writes) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every recorder is a client of the server once its stream shows; an
+    // idle sink's monitor may give nothing to write meanwhile (PipeWire's).
+    for (int i = 0; i < 100; i++) {
+        for (const Recorder& R : Recorders)
+            if (waitpid(R.Pid, nullptr, WNOHANG) != 0) return false;
+        std::istringstream In(Pactl("list short source-outputs", Address));
+        size_t Streams = 0;
+        for (std::string Line; std::getline(In, Line);) Streams++;
+        if (Streams >= Recorders.size()) {
+            // What parec misses at its own start.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return true;
         }
-        if (!Writes) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true;
+    return false;
 }
 
 std::map<std::string, std::string> SinkRecording::Stop() {

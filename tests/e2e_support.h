@@ -105,6 +105,7 @@ private:
         std::string Sink, Path;
         int Pid = -1;
     };
+    std::string Address;
     std::vector<Recorder> Recorders;
 };
 

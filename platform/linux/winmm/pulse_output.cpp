@@ -21,15 +21,16 @@ using std::chrono::milliseconds;
 // The stream's buffer on the server: as much as the player ever has in
 // flight and more, so that a write never waits for room; the server asks
 // for a refill each period's worth (1/16 s) played.
-constexpr unsigned kBufferPerSecond = 2;   // 1/2 s
-constexpr unsigned kPeriodPerSecond = 16;  // 1/16 s
+constexpr unsigned kBufferPerSecond = 1;   // 1 s
+constexpr unsigned kPeriodPerSecond = 4;   // 1/4 s
 // The server starts the stream by itself once it holds this much (and again
 // after running dry); the worker starts a shorter sound itself.
 constexpr unsigned kPrebufPerSecond = 16;  // 1/16 s
-// Timing older than this is refreshed when asked for; older than kStale it
-// is not trusted: its interpolation would run on while the server is frozen.
-constexpr milliseconds kFresh{100};
-constexpr milliseconds kStale{300};
+// Timing older than this is refreshed when the worker asks for it; between
+// updates libpulse interpolates it on the stream's rate. A server that has
+// not answered an update for kSilent is taken for frozen.
+constexpr milliseconds kFresh{1000};
+constexpr milliseconds kSilent{5000};
 // How long the stream's creation may take.
 constexpr milliseconds kCreate{5000};
 
@@ -140,8 +141,7 @@ int PulseOutput::Configure(const PcmFormat& format) {
     // A sink chosen by name stays that sink: when it goes, so does the
     // stream (the server would otherwise move it to another). The default
     // follows the server's.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                (sink_.empty() ? 0 : PA_STREAM_DONT_MOVE));
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | (sink_.empty() ? 0 : PA_STREAM_DONT_MOVE));
     streamFailed_ = false;
     error_ = 0;
     if (pa_stream_connect_playback(stream_, sink_.empty() ? nullptr : sink_.c_str(), &attr, flags, nullptr,
@@ -178,11 +178,14 @@ int PulseOutput::Configure(const PcmFormat& format) {
     return 0;
 }
 
-bool PulseOutput::Failed() const { return streamFailed_ || !server_ || !server_->Up(); }
+bool PulseOutput::Failed() const { return streamFailed_ || !server_ || !server_->Up() || Silent(); }
+
+bool PulseOutput::Silent() const { return timingAsked_ && Clock::now() - askedAt_ >= kSilent; }
 
 std::string PulseOutput::Why(bool stalled) const {
     std::string server = server_ ? server_->Name() : "the sound server";
-    if (stalled && !Failed()) return "the sound server " + server + " has not answered for 5 s";
+    if ((stalled && !Failed()) || (!streamFailed_ && server_ && server_->Up() && Silent()))
+        return "the sound server " + server + " has not answered for 5 s";
     if (server_ && !server_->Up()) return "the sound server " + server + " has gone away (" + server_->Reason() + ")";
     if (error_ == PA_ERR_NOENTITY) return "the sound server " + server + " has no sink \"" + sink_ + "\"";
     if (error_ == PA_ERR_KILLED)
@@ -226,22 +229,22 @@ void PulseOutput::Refresh() {
     pa_operation* op = pa_stream_update_timing_info(stream_, OnTiming, this);
     if (op == nullptr) return;
     timingAsked_ = true;
+    askedAt_ = Clock::now();
     pa_operation_unref(op);
 }
 
 // The stream's latency, interpolated from the server's last timing report:
-// what is written and not yet heard. Not trusted once the report has aged
-// past kStale: a server that stopped answering shows no progress.
+// what is written and not yet heard.
 int PulseOutput::Measure() {
     if (!configured_) return stream_ == nullptr && streamFailed_ ? -EIO : 0;
     if (Failed()) return -EIO;
     Refresh();
     if (!started_ || corked_) return 0;
-    if (Age(pa_stream_get_timing_info(stream_)) > kStale) return 0;
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return 0;  // no report yet
-    int64_t delay = negative ? 0 : static_cast<int64_t>(pa_usec_to_bytes(latency, pa_stream_get_sample_spec(stream_)) / frameBytes_);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+    int64_t delay = negative ? 0 : static_cast<int64_t>(pa_usec_to_bytes(latency, spec) / frameBytes_);
     clock_.Delay(std::min<int64_t>(delay, static_cast<int64_t>(Written())), Clock::now());
     return 0;
 }

@@ -58,6 +58,8 @@ private:
     // Asks for fresh timing when what there is has aged.
     void Refresh();
     void NoteStart(TimePoint now);
+    // A timing update has gone unanswered for long: the server is frozen.
+    bool Silent() const;
     uint64_t Frames(uint64_t bytes) const { return frameBytes_ ? bytes / frameBytes_ : 0; }
 
     std::unique_ptr<PulseServer> server_;
@@ -70,6 +72,7 @@ private:
     bool woke_ = false;         // a callback brought news during the sleep
     bool wantsRoom_ = false;    // a write found the stream full
     bool timingAsked_ = false;  // a timing update is on its way
+    TimePoint askedAt_{};
     bool streamFailed_ = false;
     int error_ = 0;             // the server's error when the stream failed
 };

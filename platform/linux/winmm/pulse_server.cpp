@@ -151,7 +151,10 @@ std::unique_ptr<PulseServer> PulseServer::Connect(std::string& why, bool& presen
             why = "the sound server " + server->name_ + " did not answer for 5 s";
             return nullptr;
         }
-        if (err == PA_ERR_CONNECTIONREFUSED && Probe(socketPath) == Listener::Nobody) {
+        // Refused where nobody listens: a socket left behind, a port with
+        // no server on it (a busy TCP server drops, it does not refuse).
+        bool local = !socketPath.empty();
+        if (err == PA_ERR_CONNECTIONREFUSED && (local ? Probe(socketPath) == Listener::Nobody : true)) {
             why = "no sound server is running at " + server->name_;
             return nullptr;
         }
