@@ -202,6 +202,21 @@ TEST_F(E2eTest, DeviceListHelpsToChoose) {
     for (const char* Line : Lines) EXPECT_NE(List.find(Line), std::string::npos) << Line << List;
     EXPECT_NE(List.find("\n* the default output"), std::string::npos) << List;
     EXPECT_NE(List.find("; (filter) plays only through another output, not by itself"), std::string::npos) << List;
+
+    // With the suite's server: its sinks under their heading, the default
+    // marked, then the same PCMs under theirs, numbered after the sinks.
+    if (SuiteServer().empty()) return;
+    List = Informed(RunChime({"--devices"}, ServerEnv()));
+    const char* const ServerLines[] = {
+        "-1                                        * the sound server's default sink, now test-null\n"
+        "the sound server's sinks:\n"
+        " 0  nrsink                                * test-null\n"
+        " 1  hdmi                                    HDMI Output\n"
+        "ALSA's PCMs:\n"
+        " 2  null                                    discard, not paced\n",
+        "\n 6  default                                 raw capture, not paced\n",
+    };
+    for (const char* Line : ServerLines) EXPECT_NE(List.find(Line), std::string::npos) << Line << List;
 }
 
 TEST_F(E2eTest, VersionIsShown) {
