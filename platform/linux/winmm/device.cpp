@@ -6,6 +6,8 @@
 // question, so a buffer costs a wake or two, not a poll every few ms.
 #include "device.h"
 
+#include "open_failure.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -60,7 +62,7 @@ constexpr milliseconds kLookAgain{20};
 
 }  // namespace
 
-Device::Device(HWND window, std::unique_ptr<AlsaOutput> output, std::unique_ptr<Source> source)
+Device::Device(HWND window, std::unique_ptr<Output> output, std::unique_ptr<Source> source)
     : window_(window), output_(std::move(output)), source_(std::move(source)) {}
 
 Device::~Device() {
@@ -194,33 +196,17 @@ void Device::Run() {
     }
 }
 
-// Sleeps in poll() on the nudge and, when asked, on the output's descriptors,
-// until `until` at the latest. Called without the mutex: the output is the
+// Sleeps on the nudge and on the output (on its room when asked), until
+// `until` at the latest. Called without the mutex: the output is the
 // worker's alone.
 void Device::Sleep(const Wait& wait) {
     fds_.clear();
-    outputWoke_ = false;
     fds_.push_back({wake_, POLLIN, 0});
-    if (wait.output) output_->AddPollDescriptors(fds_);
-    timespec timeout{};
-    if (wait.until) {
-        auto left = std::max(Clock::duration::zero(), *wait.until - Clock::now());
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-        timeout.tv_nsec = static_cast<long>(ns % 1000000000);
-    }
-    int ready = ppoll(fds_.data(), fds_.size(), wait.until ? &timeout : nullptr, nullptr);
-    if (ready <= 0) return;
+    outputWoke_ = output_->Sleep(fds_, wait.output, wait.until);
     if (fds_[0].revents & POLLIN) {
         uint64_t count = 0;
         ssize_t n = read(wake_, &count, sizeof count);
         (void)n;
-    }
-    // The PCM's own reading of its descriptors also clears what its plugin
-    // signalled; whether it has room, the next write finds out.
-    if (fds_.size() > 1) {
-        for (size_t i = 1; i < fds_.size(); i++) outputWoke_ = outputWoke_ || fds_[i].revents != 0;
-        output_->Ready(&fds_[1], static_cast<unsigned>(fds_.size() - 1));
     }
 }
 
@@ -260,6 +246,7 @@ void Device::Act(Command command) {
 // One round of output work; says what to sleep on until the next.
 Device::Wait Device::Step() {
     if (dead_ || paused_) return {};
+    if (output_->Failed()) return Die();
     TimePoint now = Clock::now();
     Wait wait;
     auto until = [&wait](TimePoint t) { wait.until = wait.until ? std::min(*wait.until, t) : t; };
@@ -267,7 +254,7 @@ Device::Wait Device::Step() {
         // The PCM is the drain's until it ends; buffers that come meanwhile
         // wait for it. Its end says that the device has played everything.
         if (!output_->DrainDone()) return Drain(now);
-        if (!output_->EndDrain(kPlayOut)) return Die();
+        if (!output_->EndDrain(kPlayOut)) return Die(true);
     }
     uint64_t before = output_->Written();
     bool gathering = awaiting_ > 0 && now - returnedAt_ < kGather && output_->Started();
@@ -358,7 +345,8 @@ Device::Wait Device::Step() {
     wait.output = stage_.frames > 0 && !spurious;
     if (output_->SinceProgress(now) >= kStalled) {
         // Ask once more before giving up: the delay may have moved.
-        if (output_->Measure() < 0 || output_->SinceProgress(Clock::now()) >= kStalled) return Die();
+        if (output_->Measure() < 0) return Die();
+        if (output_->SinceProgress(Clock::now()) >= kStalled) return Die(true);
     }
     until(now + (kStalled - output_->SinceProgress(now)));
     return wait;
@@ -371,7 +359,7 @@ Device::Wait Device::Drain(TimePoint now) {
     FinishHeard(now);
     if (!entries_.empty() && entries_.front().state == Entry::Known)
         if (std::optional<TimePoint> t = output_->When(entries_.front().end)) wait.until = std::max(*t, now);
-    if (output_->SinceProgress(now) >= kStalled) return Die();
+    if (output_->SinceProgress(now) >= kStalled) return Die(true);
     TimePoint watchdog = now + (kStalled - output_->SinceProgress(now));
     wait.until = wait.until ? std::min(*wait.until, watchdog) : watchdog;
     return wait;
@@ -407,7 +395,7 @@ std::optional<Device::TimePoint> Device::RunsLow() const {
 // left; false when the output failed.
 bool Device::WriteOut() {
     while (stage_.frames > 0 || Gather()) {
-        snd_pcm_sframes_t n = output_->Write(stage_.data, stage_.frames);
+        long n = output_->Write(stage_.data, stage_.frames);
         if (n < 0) return false;
         stage_.data = static_cast<const unsigned char*>(stage_.data) + n * output_->FrameBytes();
         stage_.frames -= static_cast<size_t>(n);
@@ -531,8 +519,10 @@ void Device::ReturnAll() {
 }
 
 // The output failed beyond repair: give everything back so that nothing
-// waits for it, and refuse further buffers. The PCM is not waited for.
-Device::Wait Device::Die() {
+// waits for it, and refuse further buffers. The output is not waited for.
+// Its words for the failure go with the code the callers get from now on.
+Device::Wait Device::Die(bool stalled) {
+    if (std::string why = output_->Why(stalled); !why.empty()) KeepFailureWords(MMSYSERR_NODRIVER, std::move(why));
     output_->Abandon();
     stage_ = {};
     ReturnAll();

@@ -5,7 +5,7 @@
 // that and, when the output is full, on the output's own descriptors.
 #pragma once
 
-#include "alsa_output.h"
+#include "output.h"
 #include "source.h"
 
 #include <mmsystem.h>
@@ -23,7 +23,7 @@ namespace winmm {
 
 class Device {
 public:
-    Device(HWND window, std::unique_ptr<AlsaOutput> output, std::unique_ptr<Source> source);
+    Device(HWND window, std::unique_ptr<Output> output, std::unique_ptr<Source> source);
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -50,7 +50,7 @@ public:
     Position Heard();
 
 private:
-    using TimePoint = AlsaOutput::TimePoint;
+    using TimePoint = Output::TimePoint;
 
     // A buffer handed to the source. Its end is the output frame whose
     // playing makes it done; Awaiting: its last bytes wait for the frame that
@@ -84,11 +84,11 @@ private:
     std::optional<TimePoint> RunsLow() const;
     void Finish(WAVEHDR* header);
     void ReturnAll();
-    Wait Die();
+    Wait Die(bool stalled = false);
 
     const HWND window_;
     HWAVEOUT handle_ = nullptr;
-    std::unique_ptr<AlsaOutput> output_;
+    std::unique_ptr<Output> output_;
     std::unique_ptr<Source> source_;
     std::thread worker_;
     std::vector<pollfd> fds_;  // the worker's, for its sleep
