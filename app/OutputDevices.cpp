@@ -19,6 +19,7 @@ namespace {
 
 HWAVEOUT DeviceHandle(int Id) { return reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(static_cast<UINT>(Id))); }
 
+#ifdef _WIN32
 int PreferredDevice() {
     DWORD Id = WAVE_MAPPER, Flags = 0;
     if (waveOutMessage(DeviceHandle(-1), DRVM_MAPPER_PREFERRED_GET, reinterpret_cast<DWORD_PTR>(&Id),
@@ -27,23 +28,8 @@ int PreferredDevice() {
     return static_cast<int>(Id);
 }
 
-// What the capabilities cannot hold: on Linux the wave-out layer gives the
-// ALSA PCM's whole name (szPname is cut to MAXPNAMELEN) and ALSA's
-// description; on Windows the capabilities are the detail.
-void AddDetail(TOutputDevice& Device, const WAVEOUTCAPSA& Caps) {
-#ifdef _WIN32
-    Device.Detail = Device.Id == -1 ? String("the system's preferred output") : CapsDetail(Caps);
-#else
-    (void)Caps;
-    ALSAPCMINFOA Info;
-    if (waveOutMessage(DeviceHandle(Device.Id), WODM_ALSA_GETPCMINFO, reinterpret_cast<DWORD_PTR>(&Info),
-                       sizeof Info) != MMSYSERR_NOERROR)
-        return;
-    Device.Name = Info.szName;
-    Device.Detail = Info.szDescription;
-    Device.NeedsSlave = Info.fNeedsSlave != FALSE;
+String MapperDetail() { return "the system's preferred output"; }
 #endif
-}
 
 bool SameName(const String& A, const String& B, bool IgnoreCase) {
     if (!IgnoreCase) return A == B;
@@ -54,6 +40,7 @@ bool SameName(const String& A, const String& B, bool IgnoreCase) {
 
 }  // namespace
 
+#ifdef _WIN32
 std::vector<TOutputDevice> ListOutputDevices() {
     std::vector<TOutputDevice> Devices;
     const int Preferred = PreferredDevice();
@@ -66,11 +53,55 @@ std::vector<TOutputDevice> ListOutputDevices() {
         Device.Id = Id;
         Device.Name = String(Caps.szPname, strnlen(Caps.szPname, sizeof Caps.szPname));
         Device.Preferred = Id == -1 || Id == Preferred;
-        AddDetail(Device, Caps);
+        Device.Detail = Id == -1 ? MapperDetail() : CapsDetail(Caps);
         Devices.push_back(Device);
     }
     return Devices;
 }
+
+bool LookUpOutputDevice(const String& Name, int& Id) {
+    return FindOutputDevice(ListOutputDevices(), Name, true, Id);
+}
+#else
+// The Linux layer gives the whole list in one message, from one look at the
+// server and at ALSA: asked device by device, it would look again for each.
+std::vector<TOutputDevice> ListOutputDevices() {
+    std::vector<ALSAPCMINFOA> Infos(64);
+    for (;;) {
+        DWORD Count = static_cast<DWORD>(Infos.size());
+        MMRESULT R = waveOutMessage(DeviceHandle(-1), WODM_ALSA_GETDEVICES, reinterpret_cast<DWORD_PTR>(Infos.data()),
+                                    reinterpret_cast<DWORD_PTR>(&Count));
+        if (R == MMSYSERR_MOREDATA && Count > Infos.size()) {
+            Infos.resize(Count);
+            continue;
+        }
+        if (R != MMSYSERR_NOERROR) Count = 0;
+        Infos.resize(Count);
+        break;
+    }
+    std::vector<TOutputDevice> Devices;
+    for (const ALSAPCMINFOA& Info : Infos) {
+        TOutputDevice Device;
+        Device.Id = static_cast<int>(Info.uDeviceID);
+        Device.Name = Info.szName;
+        Device.Detail = Info.szDescription;
+        Device.Preferred = Info.fDefault != FALSE;
+        Device.NeedsSlave = Info.fNeedsSlave != FALSE;
+        Device.Sink = Info.fSink != FALSE && Device.Id != -1;
+        Devices.push_back(Device);
+    }
+    return Devices;
+}
+
+bool LookUpOutputDevice(const String& Name, int& Id) {
+    UINT Device = 0;
+    if (waveOutMessage(DeviceHandle(-1), WODM_ALSA_FINDDEVICE, reinterpret_cast<DWORD_PTR>(Name.c_str()),
+                       reinterpret_cast<DWORD_PTR>(&Device)) != MMSYSERR_NOERROR)
+        return false;
+    Id = static_cast<int>(Device);
+    return true;
+}
+#endif
 
 bool FindOutputDevice(const std::vector<TOutputDevice>& Devices, const String& Name, bool IgnoreCase, int& Id) {
     // An exact match first: on Windows two names may differ only in case.
@@ -88,14 +119,21 @@ bool FindOutputDevice(const std::vector<TOutputDevice>& Devices, const String& N
 
 String FormatOutputDevices(const std::vector<TOutputDevice>& Devices) {
     size_t NumberWidth = 0, NameWidth = 0;
-    bool AnyFilter = false;
+    bool AnyFilter = false, AnySink = false;
     for (const TOutputDevice& Device : Devices) {
         NumberWidth = std::max(NumberWidth, IntToStr(Device.Id).size());
         NameWidth = std::max(NameWidth, Device.Name.size());
         AnyFilter = AnyFilter || Device.NeedsSlave;
+        AnySink = AnySink || Device.Sink;
     }
     String List;
+    const TOutputDevice* Previous = nullptr;
     for (const TOutputDevice& Device : Devices) {
+        // With a server, its sinks and then ALSA's PCMs each under a heading
+        // (the mapper stands above both).
+        if (AnySink && Device.Id != -1 && (Previous == nullptr || Previous->Id == -1 || Previous->Sink != Device.Sink))
+            List += Device.Sink ? "the sound server's sinks:\n" : "ALSA's PCMs:\n";
+        Previous = &Device;
         String Number = IntToStr(Device.Id);
         String Line = String(NumberWidth - Number.size(), ' ') + Number + "  " + Device.Name;
         String Detail = Device.Detail;

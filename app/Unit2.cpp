@@ -8,37 +8,44 @@ namespace {
 
 // The exit codes, as the README and the usage text give them.
 const int ExitNotPlayed = 1;     // the file could not be opened, read or played
-const int ExitBadDevice = 2;     // the device argument is neither a number nor a name
+const int ExitBadDevice = 2;     // no such device, by number or by name
 const int ExitOutputFailed = 3;  // the output failed during playback
+
+// What a device may be called differs between the builds.
+#ifdef _WIN32
+#define CHIME_DEVICE_NAMES "          or the name of one of them, in any case\n"
+#else
+#define CHIME_DEVICE_NAMES                                                  \
+    "          or a name: a sound server's sink by its name, or by its\n"   \
+    "          description in any case; or an ALSA PCM as aplay -D takes\n" \
+    "          it (hw:0, plughw:1,0, plug:null, pulse:SINK), listed or not\n"
+#endif
 
 const char* const UsageText =
     "usage: chime FILE DEVICE\n"
     "Plays FILE (RIFF WAVE, MPEG audio: MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC;\n"
     "- for standard input) on the output device DEVICE and exits when the last\n"
     "sample has been heard.\n"
-    "  DEVICE  -1 for the default output, 0 and up for the devices that\n"
-    "          chime --devices lists (decimal, or hexadecimal after $, x or 0x),\n"
-    "          or the name of one of them\n"
+    "  DEVICE  -1 for the default output; 0 and up for the devices that\n"
+    "          chime --devices lists (decimal, or hexadecimal after $, x or 0x);\n"
+    CHIME_DEVICE_NAMES
     "  chime --devices  lists the output devices\n"
     "  chime --version  shows the version\n"
-    "  chime --help     shows this text\n"
+    "  chime --help, -h shows this text\n"
     "exit codes: 0 played to the end, or no argument given\n"
     "            1 the file could not be opened, read or played\n"
-    "            2 DEVICE is neither a number nor the name of a device\n"
+    "            2 no such device: DEVICE names none, by number or by name\n"
     "            3 the output failed during playback";
 
 const char* const DevicesHint = "chime --devices lists the outputs";
 
 #ifdef _WIN32
 // The wave-out codes are the system's own, documented and looked up by
-// Windows users; device names there match without regard to case.
+// Windows users.
 const bool ShowErrorNumber = true;
-const bool NamesIgnoreCase = true;
 #else
-// The Linux layer's words (ALSA's reason) say all there is; ALSA's names
-// are exact.
+// The Linux layer's words (the server's or ALSA's reason) say all there is.
 const bool ShowErrorNumber = false;
-const bool NamesIgnoreCase = false;
 #endif
 
 // The player's failure in plain words, with the device's code when there is one.
@@ -48,6 +55,17 @@ String FailureText(const TWavePlayer& Player) {
     waveOutGetErrorTextA(Player.LastResult, Text, sizeof Text);
     if (Text[0] == '\0') return Player.LastError;
     return ShowErrorNumber ? String(Text) + " (" + Player.LastError + ")" : String(Text);
+}
+
+// Whether a failed start was for want of the device itself: the open found
+// no such device and the layer knows no device by that number. (A device
+// that is there but cannot be opened, as ALSA's default without a card,
+// answers for its number.)
+bool NoSuchDevice(const TWavePlayer& Player) {
+    if (Player.LastResult != MMSYSERR_BADDEVICEID) return false;
+    WAVEOUTCAPSA Caps{};
+    return waveOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(Player.DeviceId)), &Caps, sizeof Caps) ==
+           MMSYSERR_BADDEVICEID;
 }
 
 }  // namespace
@@ -85,12 +103,12 @@ void TForm2::FormCreate(TObject*) {
     const String Device = Trim(ParamStr(N));
     try {
         Player->DeviceId = StrToInt(Device);
-    } catch (const EConvertError& E) {
+    } catch (const EConvertError&) {
         // Not a number: the name of a device, or nothing at all. Nothing
         // would ever end the program after the report: report and leave.
         int Id;
-        if (!FindOutputDevice(ListOutputDevices(), Device, NamesIgnoreCase, Id)) {
-            Application->ShowException(Exception(E.Message + "; " + DevicesHint));
+        if (!LookUpOutputDevice(Device, Id)) {
+            Application->ShowException(Exception("no such device: '" + Device + "'; " + DevicesHint));
             ExitCode = ExitBadDevice;
             PlaybackDone(this);
             return;
@@ -121,7 +139,7 @@ void TForm2::FormCreate(TObject*) {
         if (Player->LastResult != MMSYSERR_NOERROR && Player->LastResult != WAVERR_BADFORMAT)
             Text += String("; ") + DevicesHint;
         Application->ShowException(Exception(Text));
-        ExitCode = ExitNotPlayed;
+        ExitCode = NoSuchDevice(*Player) ? ExitBadDevice : ExitNotPlayed;
         PlaybackDone(this);
     }
 }
@@ -132,6 +150,9 @@ void TForm2::PlaybackDone(TObject* Sender) {
         // failed on the way.
         if (Sender == Player && !Player->ReadError.empty()) {
             Application->ShowException(Exception(FileName + ": cannot read the file: " + Player->ReadError));
+            ExitCode = ExitNotPlayed;
+        } else if (Sender == Player && Player->NothingPlayed) {
+            Application->ShowException(Exception(FileName + ": nothing was heard: the device played none of the audio"));
             ExitCode = ExitNotPlayed;
         } else if (Sender == Player && Player->LastResult != MMSYSERR_NOERROR) {
             Application->ShowException(Exception(FileName + ": playback failed: " + FailureText(*Player)));

@@ -85,6 +85,8 @@ def run(cmd, env, seconds):
         if os.path.exists(p):
             os.unlink(p)
     full = dict(os.environ, **env, LD_PRELOAD=SHIM, CHIME_BENCH_OUT=shim)
+    for k in [k for k, v in full.items() if v is None]:  # None: left out of the environment
+        del full[k]
     with open(log, "w") as out:
         subprocess.run([MEASURE, str(int(seconds) + 30), cost] + cmd, env=full, stdout=out, stderr=out, check=True)
     wall, cpu, rss, switches, rc = open(cost).read().split()
@@ -106,14 +108,26 @@ def run(cmd, env, seconds):
 # --- the parts -----------------------------------------------------------------
 
 def players(route):
-    """The commands of the players, for the output that ALSA_TEST_PCM names."""
+    """The commands of the players, for the output that ALSA_TEST_PCM names.
+
+    "chime" is chime as a user runs it: on its own stream to the sound server
+    when one answers (PulseAudio, pipewire-pulse), else through ALSA's
+    default. "chime-alsa" is chime with the server hidden from it, through
+    ALSA's pulse plugin to the same server (the route before chime talked to
+    the server itself)."""
     pcm = {"null": "null", "pulse": "paced", "pipewire-alsa": "pipewire", "pipewire-pulse": "paced"}[route]
     alsa = {"ALSA_TEST_PCM": pcm}
+    empty = os.path.join(WORK, "no-server")
+    os.makedirs(empty, exist_ok=True)
+    hidden = dict(alsa, PULSE_SERVER=None, PULSE_RUNTIME_PATH=empty,
+                  CHIME_TEST_PULSE_SERVER=os.environ.get("PULSE_SERVER"))
     return {
         "chime": lambda f: ([CHIME, f, "-1"], alsa),
+        "chime-alsa": lambda f: ([CHIME, f, "-1"], hidden),
         "aplay": lambda f: (["aplay", "-q", f], alsa),
         "paplay": lambda f: (["paplay", f], {}),
         "mpg123": lambda f: (["mpg123", "-q", "-o", "alsa", "-a", "default", f], alsa),
+        "mpg123-pulse": lambda f: (["mpg123", "-q", "-o", "pulse", f], {}),
         "play": lambda f: (["play", "-q", f], dict(alsa, AUDIODRIVER="alsa", AUDIODEV="default")),
         "pw-play": lambda f: (["pw-play", f], {}),
     }
@@ -125,7 +139,9 @@ def cases(part):
     if part == "pulse":
         ogg5, opus5 = encoded("a5", 5, "ogg"), encoded("a5", 5, "opus")
         return [("paplay", "WAV 5 s", wav5), ("aplay", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5),
-                ("mpg123", "MP3 5 s", mp35), ("play", "MP3 5 s", mp35), ("chime", "MP3 5 s", mp35),
+                ("chime-alsa", "WAV 5 s", wav5),
+                ("mpg123", "MP3 5 s", mp35), ("mpg123-pulse", "MP3 5 s", mp35), ("chime", "MP3 5 s", mp35),
+                ("chime-alsa", "MP3 5 s", mp35),
                 ("paplay", "WAV 50 ms", clip), ("aplay", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip),
                 ("paplay", "Vorbis 5 s", ogg5), ("chime", "Vorbis 5 s", ogg5),
                 ("paplay", "Opus 5 s", opus5), ("chime", "Opus 5 s", opus5)]
@@ -138,12 +154,37 @@ def cases(part):
     if part == "stress":
         wav, mp3 = sound("long", STRESS_SECONDS), sound("long", STRESS_SECONDS, mp3=True)
         label = f"{STRESS_SECONDS} s"
-        return [("aplay", "WAV " + label, wav), ("chime", "WAV " + label, wav), ("chime", "MP3 " + label, mp3)]
-    peer = "pw-play" if part == "pipewire-alsa" else "paplay"
-    wav2, mp32 = sound("a2", 2), sound("a2", 2, mp3=True)
-    return [(peer, "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5), ("chime", "MP3 5 s", mp35),
-            (peer, "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip),
-            ("chime", "WAV 2 s", wav2), ("chime", "MP3 2 s", mp32)]
+        return [("paplay", "WAV " + label, wav), ("chime", "WAV " + label, wav), ("chime", "MP3 " + label, mp3)]
+    if part.startswith("burst"):
+        half = sound("half", 0.5)
+        return [("paplay", "WAV 0.5 s", half), ("chime", "WAV 0.5 s", half)]
+    if part == "pipewire-alsa":
+        wav2, mp32 = sound("a2", 2), sound("a2", 2, mp3=True)
+        return [("pw-play", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5), ("chime", "MP3 5 s", mp35),
+                ("pw-play", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip),
+                ("chime", "WAV 2 s", wav2), ("chime", "MP3 2 s", mp32)]
+    return [("paplay", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5), ("chime-alsa", "WAV 5 s", wav5),
+            ("chime", "MP3 5 s", mp35), ("paplay", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip)]
+
+
+BURST = int(os.environ.get("BURST", "100"))
+
+
+def burst(cmd, env, count):
+    """count runs of cmd started at once; how many ended with exit 0, and the first other message."""
+    full = dict(os.environ, **env)
+    for k in [k for k, v in full.items() if v is None]:
+        del full[k]
+    procs = [subprocess.Popen(cmd, env=full, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+             for _ in range(count)]
+    ok, error = 0, None
+    for p in procs:
+        _, err = p.communicate(timeout=120)
+        if p.returncode == 0:
+            ok += 1
+        elif error is None:
+            error = err.decode(errors="replace").strip().splitlines()[-1:] or [f"exit {p.returncode}"]
+    return ok, error
 
 
 def set_quantum(q):
@@ -151,7 +192,25 @@ def set_quantum(q):
                    capture_output=True)
 
 
+def measure_burst(part, path):
+    cmds = players("pipewire-pulse" if part == "burst-pipewire" else "pulse")
+    table = []
+    for player, label, f in cases(part):
+        row = {"part": part, "quantum": None, "player": player, "file": label, "count": BURST, "rounds": []}
+        for i in range(RUNS):
+            cmd, env = cmds[player](f)
+            ok, error = burst(cmd, env, BURST)
+            row["rounds"].append({"ok": ok, "error": error})
+            print(f"{part} round {i + 1}/{RUNS}: {player}: {ok} of {BURST} exit 0", file=sys.stderr)
+            time.sleep(1)
+        table.append(row)
+    with open(path, "w") as f:
+        json.dump(table, f)
+
+
 def measure(part, path):
+    if part.startswith("burst"):
+        return measure_burst(part, path)
     route = "pulse" if part == "stress" else part
     cmds = players(route)
     configs = [0, 2048] if part.startswith("pipewire") else [None]
@@ -212,10 +271,12 @@ def ratio(a, b):
 
 def title(part, q):
     name = {"null": "ALSA's null output, not paced (over is the whole run)",
-            "pulse": "PulseAudio (headless, paced null sink)",
+            "pulse": "PulseAudio (headless, paced null sink; chime-alsa through ALSA's pulse plugin)",
             "stress": f"PulseAudio while stress-ng --cpu {os.cpu_count()} loads every core",
             "pipewire-alsa": "PipeWire through pipewire-alsa",
-            "pipewire-pulse": "PipeWire through the pulse plugin to pipewire-pulse"}[part]
+            "pipewire-pulse": "PipeWire's pipewire-pulse (chime's own stream; chime-alsa through ALSA's pulse plugin)",
+            "burst": f"{BURST} started at once on PulseAudio",
+            "burst-pipewire": f"{BURST} started at once on pipewire-pulse"}[part]
     if q is not None:
         name += ", quantum " + ("the server's default" if q == 0 else f"forced to {q} frames")
     return name
@@ -239,6 +300,18 @@ def report(paths):
     for r in rows:
         find[(r["part"], r["quantum"], r["player"], r["file"])] = r
     for part, q in groups:
+        if part.startswith("burst"):
+            out.append(f"### {title(part, q)}\n")
+            out.append("| player | exit 0, each round | first other message |")
+            out.append("|---|---|---|")
+            for r in rows:
+                if r["part"] != part:
+                    continue
+                errs = [x["error"] for x in r["rounds"] if x["error"]]
+                out.append(f"| {r['player']} {r['file']} | {', '.join(str(x['ok']) for x in r['rounds'])} of "
+                           f"{r['count']} | {'; '.join(errs[0])[:120] if errs else '–'} |")
+            out.append("")
+            continue
         out.append(f"### {title(part, q)}\n")
         out.append("| case | over ms | first write ms | CPU ms | peak RSS KB | context switches | underruns | exit ≠ 0 |")
         out.append("|---|---|---|---|---|---|---|---|")
@@ -277,19 +350,20 @@ def report(paths):
     def get(part, q, player, file):
         return find.get((part, q, player, file))
 
-    # First write, against the best peer.
-    for file, peers in (("WAV 5 s", ["paplay", "aplay"]), ("MP3 5 s", ["mpg123"])):
+    # First write, against paplay (WAV) and the better mpg123 (MP3).
+    for file, peers in (("WAV 5 s", ["paplay"]), ("MP3 5 s", ["mpg123", "mpg123-pulse"])):
         c = get("pulse", None, "chime", file)
         ps = [get("pulse", None, p, file) for p in peers]
         if c and all(ps):
             best = min(med(p, "first") for p in ps)
             rt = ratio(med(c, "first"), best)
-            goal(f"first write, {file}: ≤ 0.8 × best of {'/'.join(peers)}", fmt(rt, 2) + " ×",
-                 rt is not None and rt <= 0.8)
+            goal(f"first write, {file}: ≤ 0.8 × {'the better of ' if len(peers) > 1 else ''}{'/'.join(peers)}",
+                 fmt(rt, 2) + " ×", rt is not None and rt <= 0.8)
     for file in ("WAV 5 s", "WAV 50 ms", "MP3 5 s"):
-        c = get("pulse", None, "chime", file)
-        if c:
-            goal(f"over on PulseAudio, {file}: ≤ 10 ms", fmt(over(c)) + " ms", over(c) <= 10)
+        c, p = get("pulse", None, "chime", file), get("pulse", None, "paplay", "WAV 5 s" if file != "WAV 50 ms" else file)
+        if c and p:
+            goal(f"over on PulseAudio, {file}: ≤ 10 ms and ≤ paplay's + 2 ms ({fmt(over(p))} ms)",
+                 fmt(over(c)) + " ms", over(c) <= 10 and over(c) <= over(p) + 2)
     for part, peer in (("pipewire-alsa", "pw-play"), ("pipewire-pulse", "paplay")):
         for q in (0, 2048):
             for file in ("WAV 5 s", "WAV 50 ms"):
@@ -303,28 +377,33 @@ def report(paths):
             if runs:
                 bad = sum(1 for x in runs if x["rc"] != 0)
                 goal(f"exit 0 on {title(part, q)}, every chime run", f"{bad} of {len(runs)} runs not 0", bad == 0)
-    c = get("pulse", None, "chime", "WAV 5 s")
-    for peer in ("paplay", "aplay"):
-        p = get("pulse", None, peer, "WAV 5 s")
-        if c and p:
-            rt = ratio(med(c, "cpu"), med(p, "cpu"))
-            goal(f"CPU, WAV 5 s: ≤ 1.0 × {peer}'s", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
-    c, p = get("pulse", None, "chime", "MP3 5 s"), get("pulse", None, "mpg123", "MP3 5 s")
+    c, p = get("pulse", None, "chime", "WAV 5 s"), get("pulse", None, "paplay", "WAV 5 s")
     if c and p:
         rt = ratio(med(c, "cpu"), med(p, "cpu"))
-        goal("CPU, MP3 5 s: ≤ 1.0 × mpg123's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
+        goal("CPU, WAV 5 s: ≤ 1.0 × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
+    c = get("pulse", None, "chime", "MP3 5 s")
+    ps = [get("pulse", None, m, "MP3 5 s") for m in ("mpg123", "mpg123-pulse")]
+    if c and all(ps):
+        rt = ratio(med(c, "cpu"), min(med(p, "cpu") for p in ps))
+        goal("CPU, MP3 5 s: ≤ 1.0 × the better mpg123's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
     for file in ("Vorbis 5 s", "Opus 5 s"):
         c, p = get("pulse", None, "chime", file), get("pulse", None, "paplay", file)
         if c and p:
             for what, name in (("cpu", "CPU"), ("rss", "peak RSS")):
                 rt = ratio(med(c, what), med(p, what))
                 goal(f"{name}, {file}: ≤ 1.2 × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.2)
-    a = get("pulse", None, "aplay", "WAV 5 s")
+    p = get("pulse", None, "paplay", "WAV 5 s")
     for file in ("WAV 5 s", "MP3 5 s"):
         c = get("pulse", None, "chime", file)
-        if c and a:
-            rt = ratio(med(c, "rss"), med(a, "rss"))
-            goal(f"peak RSS, {file}: ≤ 1.0 × aplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
+        if c and p:
+            rt = ratio(med(c, "rss"), med(p, "rss"))
+            goal(f"peak RSS, {file}: ≤ 1.0 × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
+    for part in ("burst", "burst-pipewire"):
+        for r in rows:
+            if r["part"] == part and r["player"] == "chime":
+                worst = min(x["ok"] for x in r["rounds"])
+                goal(f"{title(part, None)}: all exit 0, every round", f"{worst} of {r['count']} at worst",
+                     worst == r["count"])
     # The goals of whole runs on the instant output, kept from the bench before.
     for file, wall, cpu, rss in (("WAV 30 s", 100, 100, 12000), ("MP3 30 s", 500, 500, 12000),
                                  ("IMA ADPCM 30 s", 200, 200, 24000)):

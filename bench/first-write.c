@@ -6,7 +6,8 @@
  * pa_stream_write, and PipeWire's pw_stream_queue_buffer (pw-play). The
  * bench takes CLOCK_MONOTONIC in the child just before exec and passes it in
  * CHIME_BENCH_T0 (nanoseconds); the first write appends "first MS" to the
- * file CHIME_BENCH_OUT. An underrun (-EPIPE from ALSA) appends "xrun MS"
+ * file CHIME_BENCH_OUT. An underrun (-EPIPE from ALSA, or the server's
+ * underflow notice on a PulseAudio stream) appends "xrun MS"
  * when the player writes again after it: a gap in the sound. One underrun
  * often shows in several calls before the player recovers, so it counts
  * once; and the output running dry after the last write is the end, not a
@@ -151,6 +152,42 @@ int pa_stream_write(void* s, const void* data, size_t nbytes, void (*free_cb)(vo
     double ms = ms_since_exec();
     int r = f(s, data, nbytes, free_cb, offset, seek);
     if (r == 0) wrote_audio(ms, 0);
+    return r;
+}
+
+/* The server's underflow notice on a playback stream, whatever the player
+ * itself asks to be told: the shim's handler goes on every stream it
+ * connects, and hands the notice on to the player's own. */
+typedef void (*notify_cb)(void* s, void* userdata);
+static notify_cb their_underflow;
+static void* their_userdata;
+
+static void on_underflow(void* s, void* userdata) {
+    (void)userdata;
+    atomic_store(&dry, 1);
+    if (their_underflow) their_underflow(s, their_userdata);
+}
+
+static void (*real_set_underflow(void))(void*, notify_cb, void*) {
+    static void (*f)(void*, notify_cb, void*);
+    if (!f) f = (void (*)(void*, notify_cb, void*))real("pa_stream_set_underflow_callback", "libpulse.so.0");
+    return f;
+}
+
+void pa_stream_set_underflow_callback(void* s, notify_cb cb, void* userdata) {
+    their_underflow = cb;
+    their_userdata = userdata;
+    real_set_underflow()(s, on_underflow, NULL);
+}
+
+int pa_stream_connect_playback(void* s, const char* dev, const void* attr, int flags, const void* volume,
+                               void* sync) {
+    static int (*f)(void*, const char*, const void*, int, const void*, void*);
+    if (!f)
+        f = (int (*)(void*, const char*, const void*, int, const void*, void*))real("pa_stream_connect_playback",
+                                                                                 "libpulse.so.0");
+    int r = f(s, dev, attr, flags, volume, sync);
+    if (r == 0) real_set_underflow()(s, on_underflow, NULL);
     return r;
 }
 

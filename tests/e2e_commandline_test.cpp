@@ -1,7 +1,7 @@
-// The Windows build only: raw command lines, as Windows hands them to a
-// program, and how they split into the path and the device number (on Linux
-// the shell splits the line, and the splitter's own tests cover the same
-// table); and the sharing of the file with other programs.
+// Raw command lines, as Windows hands them to a program, and how they split
+// into the path and the device number (on Linux the shell splits the line,
+// and the splitter's own tests cover the same table); empty arguments on
+// both builds; and the sharing of the file with other programs.
 #include "e2e_support.h"
 
 #include <sys/stat.h>
@@ -39,8 +39,8 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
         {"chime \"" + One + "\" $" + HexDev, 0, &OneData, ""},
         {"chime \"" + One + "\" 0x" + HexDev, 0, &OneData, ""},
         {"chime \"" + One + "\" +" + Dev, 0, &OneData, ""},
-        {"chime \"" + One + "\" $10", 1, nullptr, "(MM System Error: 2)"},  // device 16, not there
-        {"chime \"" + One + "\" 0x10", 1, nullptr, "(MM System Error: 2)"},
+        {"chime \"" + One + "\" $10", 2, nullptr, "(MM System Error: 2)"},  // device 16, not there: no such device
+        {"chime \"" + One + "\" 0x10", 2, nullptr, "(MM System Error: 2)"},
         {"chime \"" + One + "\" " + Dev + " \"\"", 0, &OneData, ""},  // an empty quoted last argument
         {"chime\t\"" + One + "\"\t \t" + Dev + "  ", 0, &OneData, ""},  // tabs and runs of blanks
         {"chime \"" + Dir + "/My Mu\"\"sic/a.wav\" " + Dev, 0, &OneData, ""},  // quotes closed and reopened
@@ -65,6 +65,43 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
         const std::string Played = C.Played ? *C.Played : std::string();
         EXPECT_TRUE(Heard(Played) == Played) << "the wrong data was played";
         EXPECT_EQ(CaptureFormat(), C.Played ? "8000 1 U8" : "");
+    }
+}
+
+// An empty argument, as a script's unset "$SOUND" gives, is skipped on both
+// builds: it neither ends the list nor stands for the file or the device.
+TEST_F(E2eTest, EmptyArgumentsAreSkipped) {
+    const std::string File = Dir + "/alarm.wav", Data = Noise(4000, 24);
+    WriteFile(File, Wave(PcmFmt(1, 1, 8000, 8), Data));
+    struct Case {
+        std::vector<std::string> Args;
+        int Exit;
+        bool Played;
+        std::string Reports;  // how the one report begins, or none
+    };
+    const Case Cases[] = {
+        {{"", "-1"}, 1, false, "\"\": "},  // chime "$UNSET" -1: the file cannot be opened
+        {{"", "", "-1"}, 1, false, "\"\": "},
+        {{File, "", "-1"}, 0, true, ""},   // the word before the empty one is still the file
+        {{"", File, "-1"}, 0, true, ""},
+        {{File, "-1", ""}, 0, true, ""},   // an empty last word leaves -1 the device
+        {{""}, 0, false, ""},              // nothing but empty words: no argument at all
+        {{"", ""}, 0, false, ""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::PrintToString(C.Args));
+        unlink(Capture().c_str());
+        RunResult R = RunChime(C.Args, CaptureEnv(), 10);
+        EXPECT_FALSE(R.TimedOut);
+        EXPECT_EQ(R.ExitCode, C.Exit) << Shown(R);
+        if (C.Reports.empty()) {
+            EXPECT_EQ(Shown(R), "");
+        } else {
+            std::string Text = Reported(R);
+            EXPECT_EQ(Text.rfind(C.Reports, 0), 0u) << Text;
+        }
+        const std::string Played = C.Played ? Data : std::string();
+        EXPECT_TRUE(Heard(Played) == Played) << "the wrong data was played";
     }
 }
 

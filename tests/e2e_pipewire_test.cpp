@@ -19,7 +19,9 @@ using namespace e2e;
 namespace {
 
 struct Case {
-    const char* Route;  // "alsa" (ALSA_TEST_PCM=pipewire) or "pulse" (ALSA_TEST_PCM=paced)
+    // "alsa" (ALSA_TEST_PCM=pipewire), "pulse" (ALSA_TEST_PCM=paced: ALSA's
+    // pulse plugin) or "pulse_native" (chime's own stream on pipewire-pulse)
+    const char* Route;
     int Quantum;        // the graph's forced quantum in frames, 0 for the server's own
     const char* File;   // "wav" or "mp3"
     double Seconds;
@@ -44,35 +46,6 @@ std::string WaveData(const std::string& File) {
             return File.substr(At + 8, Size == 0 || Size > Rest ? Rest : Size);
         }
         At += 8 + Size + (Size & 1);
-    }
-    return "";
-}
-
-// What is wrong with a recording that should hold Ref whole and in order,
-// with only silence around it; empty when nothing is. Slack frames at each
-// end of Ref may differ (a decoder's first and last sample or two).
-std::string Unheard(const std::string& Rec, const std::string& Ref, size_t Slack) {
-    const size_t Frame = 4;
-    if (Ref.size() < 16 * 4096) return "reference too short";
-    // A stretch from the middle of the audio finds where it lies in the recording.
-    size_t Mid = Ref.size() / 2 / Frame * Frame;
-    size_t Found = Rec.find(Ref.substr(Mid, 4096));
-    if (Found == std::string::npos || Found < Mid) return "the middle of the audio is not in the recording";
-    size_t Start = Found - Mid;
-    if (Start % Frame != 0) return "the audio is not frame-aligned in the recording";
-    size_t Edge = Slack * Frame;
-    if (Start + Ref.size() > Rec.size() + Edge) return "the recording ends before the audio does";
-    for (size_t i = Edge; i + Edge < Ref.size(); i++) {
-        if (Rec[Start + i] != Ref[i])
-            return "sample frame " + std::to_string(i / Frame) + " of " + std::to_string(Ref.size() / Frame) +
-                   " differs";
-    }
-    for (size_t i = 0; i + Edge < Start; i++) {
-        if (Rec[i] != 0) return "sound before the audio, " + std::to_string((Start - i) / Frame) + " frames ahead";
-    }
-    for (size_t i = Start + Ref.size() + Edge; i < Rec.size(); i++) {
-        if (Rec[i] != 0)
-            return "sound after the audio, " + std::to_string((i - Start - Ref.size()) / Frame) + " frames behind";
     }
     return "";
 }
@@ -120,7 +93,8 @@ class PipeWireTest : public E2eTest, public ::testing::WithParamInterface<Case> 
 
 TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
     const Case& C = GetParam();
-    const bool Pulse = std::string(C.Route) == "pulse";
+    const bool Native = std::string(C.Route) == "pulse_native";
+    const bool Pulse = Native || std::string(C.Route) == "pulse";
     if (OnWindows()) GTEST_SKIP() << "Wine's output is not the test's own PipeWire";
     if (!std::getenv("CHIME_PIPEWIRE") || !std::getenv("CHIME_PIPEWIRE_SINK") || !std::getenv("CHIME_PIPEWIRE_ALSA"))
         GTEST_SKIP() << "needs a private PipeWire (scripts/with-pipewire)";
@@ -146,7 +120,9 @@ TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
     MonitorRecording Recording(Dir + "/monitor.wav");
     ASSERT_TRUE(Recording.Running()) << "pw-record did not start recording the sink's monitor";
 
-    RunResult R = RunChime({File, "-1"}, {{"ALSA_TEST_PCM", Pulse ? "paced" : "pipewire"}}, Length + 20);
+    std::map<std::string, std::string> Env = Native ? ServerEnv() : std::map<std::string, std::string>{};
+    Env["ALSA_TEST_PCM"] = Pulse ? "paced" : "pipewire";
+    RunResult R = RunChime({File, "-1"}, Env, Length + 20);
     // What is still in the graph when chime ends reaches the monitor within a
     // few quanta.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -168,5 +144,9 @@ INSTANTIATE_TEST_SUITE_P(PipeWire, PipeWireTest,
                                            Case{"alsa", 2048, "wav", 5}, Case{"alsa", 2048, "mp3", 2},
                                            Case{"pulse", 0, "wav", 2}, Case{"pulse", 0, "wav", 5},
                                            Case{"pulse", 0, "mp3", 2}, Case{"pulse", 2048, "wav", 2},
-                                           Case{"pulse", 2048, "wav", 5}, Case{"pulse", 2048, "mp3", 2}),
+                                           Case{"pulse", 2048, "wav", 5}, Case{"pulse", 2048, "mp3", 2},
+                                           Case{"pulse_native", 0, "wav", 2}, Case{"pulse_native", 0, "wav", 5},
+                                           Case{"pulse_native", 0, "mp3", 2}, Case{"pulse_native", 2048, "wav", 2},
+                                           Case{"pulse_native", 2048, "wav", 5},
+                                           Case{"pulse_native", 2048, "mp3", 2}),
                          Name);

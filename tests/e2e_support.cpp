@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -101,7 +102,8 @@ void SortWineOutput(RunResult& R) {
 // This process's environment with Set's variables set, as KEY=VALUE; for
 // a run under Wine without a display, so that a message box returns at once
 // instead of waiting for a click.
-std::vector<std::string> Environment(const std::map<std::string, std::string>& Set, bool NoDisplay) {
+std::vector<std::string> Environment(const std::map<std::string, std::string>& Set, bool NoDisplay,
+                                     const std::vector<std::string>& Drop = {}) {
     std::map<std::string, std::string> All;
     for (char** E = environ; *E; E++) {
         std::string S(*E);
@@ -112,6 +114,7 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& S
         All.erase("DISPLAY");
         All.erase("WAYLAND_DISPLAY");
     }
+    for (auto& K : Drop) All.erase(K);
     for (auto& [K, V] : Set) All[K] = V;
     std::vector<std::string> Strings;
     for (auto& [K, V] : All) Strings.push_back(K + "=" + V);
@@ -174,6 +177,19 @@ void PrepareWine() {
           ExeDir + "rawrun.exe' >/dev/null 2>&1");
 }
 
+// An empty folder of the test program's own: the sound server's runtime
+// folder of a run that is not to find the server.
+const std::string& NoServerFolder() {
+    static const std::string Folder = [] {
+        char Template[] = "/tmp/chime-noserver-XXXXXX";
+        const char* Made = mkdtemp(Template);
+        std::string Path = Made ? Made : "/nonexistent";
+        std::atexit([] { rmdir(NoServerFolder().c_str()); });
+        return Path;
+    }();
+    return Folder;
+}
+
 RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std::string>& Env,
               double TimeoutSeconds, const std::string& Feeder = "") {
     RunResult R;
@@ -184,8 +200,23 @@ RunResult Run(std::vector<std::string> Strings, const std::map<std::string, std:
     // Wine's own errors too: they are kept out of what a test compares, but
     // shown when a run fails without a word.
     if (OnWindows()) Set["WINEDEBUG"] = "-all,err+all,+relay";
+    // chime plays to a sound server that answers: a run reaches the suite's
+    // server only when the test names it (PULSE_SERVER in Env). Otherwise it
+    // finds none (no PULSE_SERVER, an empty runtime folder) and plays
+    // through ALSA, whose pulse plugin (the PCM "paced") still reaches the
+    // server through CHIME_TEST_PULSE_SERVER. Wine's own pulse driver is
+    // kept off the server the same way, so the Windows build stays on ALSA.
+    std::vector<std::string> Drop;
+    const char* Suite = std::getenv("PULSE_SERVER");
+    if (Env.count("PULSE_SERVER") == 0) {
+        Drop.push_back("PULSE_SERVER");
+        Set["PULSE_RUNTIME_PATH"] = NoServerFolder();
+        if (Suite != nullptr) Set["CHIME_TEST_PULSE_SERVER"] = Suite;
+    } else {
+        Set["CHIME_TEST_PULSE_SERVER"] = Env.at("PULSE_SERVER");
+    }
     for (auto& [K, V] : Env) Set[K] = V;
-    std::vector<std::string> EnvStrings = Environment(Set, OnWindows());
+    std::vector<std::string> EnvStrings = Environment(Set, OnWindows(), Drop);
     std::vector<char*> Argv = Pointers(Strings), Envp = Pointers(EnvStrings);
 
     // The feeder's output is chime's input, in a process group of its own
@@ -501,6 +532,187 @@ void E2eTest::SetUp() {
 // CHIME_KEEP set keeps the folder of a test that failed, its capture in it.
 void E2eTest::TearDown() {
     if (!(HasFailure() && std::getenv("CHIME_KEEP"))) Shell("rm -rf '" + Dir + "'");
+}
+
+// --- the sound server ------------------------------------------------------
+
+std::string SuiteServer() {
+    const char* Server = std::getenv("PULSE_SERVER");
+    return Server ? Server : "";
+}
+
+std::map<std::string, std::string> ServerEnv() { return {{"PULSE_SERVER", SuiteServer()}}; }
+
+namespace {
+
+// A shell word in single quotes.
+std::string Quote(const std::string& S) {
+    std::string Out = "'";
+    for (char C : S) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+    return Out + "'";
+}
+
+std::string Capture(const std::string& Command) {
+    std::string Out;
+    FILE* P = popen(Command.c_str(), "r");
+    if (P == nullptr) return Out;
+    char Buf[4096];
+    for (size_t N; (N = fread(Buf, 1, sizeof Buf, P)) > 0;) Out.append(Buf, N);
+    return pclose(P) == 0 ? Out : "";
+}
+
+}  // namespace
+
+std::string Pactl(const std::string& Args, const std::string& Server) {
+    std::string S = Server.empty() ? SuiteServer() : Server;
+    return Capture("PULSE_SERVER=" + Quote(S) + " pactl " + Args + " 2>/dev/null");
+}
+
+std::vector<std::string> SinkNames(const std::string& Server) {
+    std::vector<std::string> Names;
+    std::istringstream In(Pactl("list short sinks", Server));
+    for (std::string Line; std::getline(In, Line);) {
+        std::istringstream Fields(Line);
+        std::string Index, Name;
+        if (Fields >> Index >> Name) Names.push_back(Name);
+    }
+    return Names;
+}
+
+std::string DefaultSinkName(const std::string& Server) {
+    std::string Name = Pactl("get-default-sink", Server);
+    while (!Name.empty() && std::isspace(static_cast<unsigned char>(Name.back()))) Name.pop_back();
+    return Name;
+}
+
+SinkRecording::SinkRecording(const std::vector<std::string>& Sinks, const std::string& Dir,
+                             const std::string& Server)
+    : Address(Server.empty() ? SuiteServer() : Server) {
+    for (const std::string& Sink : Sinks) {
+        Recorder R{Sink, Dir + "/monitor." + Sink + ".raw"};
+        std::string Device = Sink + ".monitor";
+        R.Pid = fork();
+        if (R.Pid == 0) {
+            setenv("PULSE_SERVER", Address.c_str(), 1);
+            // Short fragments: what the server holds for the recorder when it
+            // is stopped is lost.
+            execlp("parec", "parec", "-d", Device.c_str(), "--raw", "--format=s16le", "--rate=44100",
+                   "--channels=2", "--latency-msec=20", R.Path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        Recorders.push_back(R);
+    }
+}
+
+SinkRecording::~SinkRecording() { Stop(); }
+
+bool SinkRecording::Running() const {
+    // Every recorder is a client of the server once its stream shows; an
+    // idle sink's monitor may give nothing to write meanwhile (PipeWire's).
+    for (int i = 0; i < 100; i++) {
+        for (const Recorder& R : Recorders)
+            if (waitpid(R.Pid, nullptr, WNOHANG) != 0) return false;
+        std::istringstream In(Pactl("list short source-outputs", Address));
+        size_t Streams = 0;
+        for (std::string Line; std::getline(In, Line);) Streams++;
+        if (Streams >= Recorders.size()) {
+            // What parec misses at its own start.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::map<std::string, std::string> SinkRecording::Stop() {
+    std::map<std::string, std::string> Played;
+    bool Any = false;
+    for (const Recorder& R : Recorders) Any = Any || R.Pid > 0;
+    if (!Any) return Played;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (Recorder& R : Recorders) {
+        if (R.Pid > 0) {
+            kill(R.Pid, SIGTERM);
+            waitpid(R.Pid, nullptr, 0);
+            R.Pid = -1;
+        }
+        std::string Rec = ReadFile(R.Path);
+        Played[R.Sink] = Rec.substr(0, Rec.size() / 4 * 4);
+    }
+    return Played;
+}
+
+std::string Unheard(const std::string& Rec, const std::string& Ref, size_t Slack) {
+    const size_t Frame = 4;
+    if (Ref.size() < 16 * 4096) return "reference too short";
+    // A stretch from the middle of the audio finds where it lies in the recording.
+    size_t Mid = Ref.size() / 2 / Frame * Frame;
+    size_t Found = Rec.find(Ref.substr(Mid, 4096));
+    if (Found == std::string::npos || Found < Mid) return "the middle of the audio is not in the recording";
+    size_t Start = Found - Mid;
+    if (Start % Frame != 0) return "the audio is not frame-aligned in the recording";
+    size_t Edge = Slack * Frame;
+    if (Start + Ref.size() > Rec.size() + Edge) return "the recording ends before the audio does";
+    for (size_t i = Edge; i + Edge < Ref.size(); i++) {
+        if (Rec[Start + i] != Ref[i])
+            return "sample frame " + std::to_string(i / Frame) + " of " + std::to_string(Ref.size() / Frame) +
+                   " differs";
+    }
+    for (size_t i = 0; i + Edge < Start; i++) {
+        if (Rec[i] != 0) return "sound before the audio, " + std::to_string((Start - i) / Frame) + " frames ahead";
+    }
+    for (size_t i = Start + Ref.size() + Edge; i < Rec.size(); i++) {
+        if (Rec[i] != 0)
+            return "sound after the audio, " + std::to_string((i - Start - Ref.size()) / Frame) + " frames behind";
+    }
+    return "";
+}
+
+bool Silent(const std::string& Rec) { return Rec.find_first_not_of('\0') == std::string::npos; }
+
+PrivatePulse::PrivatePulse(const std::string& Dir, const std::vector<std::pair<std::string, std::string>>& Edits)
+    : Socket(Dir + "/native"), Log(Dir + "/pa.log") {
+    std::string Script = ReadFile(TEST_PULSE_SCRIPT);
+    for (size_t At; (At = Script.find("SOCKET")) != std::string::npos;) Script.replace(At, 6, Socket);
+    for (auto& [From, To] : Edits)
+        if (size_t At = Script.find(From); At != std::string::npos) Script.replace(At, From.size(), To);
+    WriteFile(Dir + "/test.pa", Script);
+    Pid = fork();
+    if (Pid == 0) {
+        setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
+        setenv("HOME", Dir.c_str(), 1);
+        setenv("PULSE_RUNTIME_PATH", Dir.c_str(), 1);
+        setenv("PULSE_STATE_PATH", (Dir + "/state").c_str(), 1);
+        std::FILE* Out = std::freopen("/dev/null", "w", stdout);
+        std::FILE* Err = std::freopen(Log.c_str(), "w", stderr);
+        (void)Out;
+        (void)Err;
+        execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+               "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--disable-shm=yes",
+               "-n", "-F", (Dir + "/test.pa").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Ready once the socket takes a client; a server that refuses clients
+    // still answers pactl with its refusal, so the socket is what counts.
+    for (int i = 0; i < 100 && !Ready(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool PrivatePulse::Ready() const {
+    struct stat St {};
+    if (stat(Socket.c_str(), &St) != 0) return false;
+    return Shell("PULSE_SERVER=" + Quote(Address()) + " pactl info 2>&1 | grep -q -e 'Server Name' -e 'denied'") == 0;
+}
+
+void PrivatePulse::Freeze() { kill(Pid, SIGSTOP); }
+void PrivatePulse::Thaw() { kill(Pid, SIGCONT); }
+
+void PrivatePulse::Kill() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGCONT);
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
 }
 
 }  // namespace e2e

@@ -82,6 +82,69 @@ int DeviceNumber(const std::string& Name);
 // ("S16_LE", "U8", ...): "44100 2 S16_LE".
 std::string AlsaFormat(unsigned Rate, unsigned Channels, const std::string& Format);
 
+// --- the sound server ------------------------------------------------------
+// A run reaches the sound server the suite runs with (scripts/with-pulse,
+// scripts/with-pipewire --pulse) only with this in its environment; else it
+// finds no server and plays through ALSA.
+std::map<std::string, std::string> ServerEnv();
+// That server's address; empty when the suite runs without one.
+std::string SuiteServer();
+// pactl's answer on Server ("" the suite's): its standard output, "" on failure.
+std::string Pactl(const std::string& Args, const std::string& Server = "");
+// The server's sinks in its order, and its default sink.
+std::vector<std::string> SinkNames(const std::string& Server = "");
+std::string DefaultSinkName(const std::string& Server = "");
+
+// What the server's sinks play: parec on each sink's monitor (raw 16-bit
+// stereo at 44.1 kHz), started before chime and stopped after it.
+class SinkRecording {
+public:
+    SinkRecording(const std::vector<std::string>& Sinks, const std::string& Dir, const std::string& Server = "");
+    ~SinkRecording();
+    // True once every recorder writes (parec misses its own first moments).
+    bool Running() const;
+    // Stops them, after a moment for what is still on its way to the
+    // monitors; what each sink played, by name.
+    std::map<std::string, std::string> Stop();
+
+private:
+    struct Recorder {
+        std::string Sink, Path;
+        int Pid = -1;
+    };
+    std::string Address;
+    std::vector<Recorder> Recorders;
+};
+
+// What is wrong with a recording that should hold Ref (16-bit stereo) whole
+// and in order, with only silence around it; empty when nothing is. Slack
+// frames at each end of Ref may differ (a decoder's first and last sample).
+std::string Unheard(const std::string& Rec, const std::string& Ref, size_t Slack = 0);
+// Nothing but silence.
+bool Silent(const std::string& Rec);
+
+// A PulseAudio server of a test's own (tests/pulse-test.pa, with Edits
+// applied: pairs of text to find and its replacement), so that a test may
+// kill or freeze it, or make it refuse, and harm no other test.
+class PrivatePulse {
+public:
+    explicit PrivatePulse(const std::string& Dir, const std::vector<std::pair<std::string, std::string>>& Edits = {});
+    ~PrivatePulse() { Kill(); }
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+    bool Ready() const;
+    void Freeze();
+    void Thaw();
+    void Kill();
+    std::string Address() const { return "unix:" + Socket; }
+    std::map<std::string, std::string> Env() const { return {{"PULSE_SERVER", Address()}}; }
+    const std::string Socket;
+    const std::string Log;
+
+private:
+    int Pid = -1;
+};
+
 // A fresh temporary folder per test, removed afterwards.
 class E2eTest : public ::testing::Test {
 protected:

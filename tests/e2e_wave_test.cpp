@@ -248,9 +248,9 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
         {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: "}, PlainBadFormat},
         {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a WAVE or MPEG file"}, ""},
         {{Dir + "/rate0.mp3", "-1"}, 1, {"rate0.mp3: not a WAVE or MPEG file"}, ""},
-        {{Dir + "/ok.wav", "99"}, 1, {"ok.wav: "}, PlainNoDevice},
-        {{Dir + "/ok.wav", "$10"}, 1, {"ok.wav: "}, PlainNoDevice},   // 16
-        {{Dir + "/ok.wav", "-$10"}, 1, {"ok.wav: "}, PlainNoDevice},  // -16, handed on as it is
+        {{Dir + "/ok.wav", "99"}, 2, {"ok.wav: "}, PlainNoDevice},
+        {{Dir + "/ok.wav", "$10"}, 2, {"ok.wav: "}, PlainNoDevice},   // 16
+        {{Dir + "/ok.wav", "-$10"}, 2, {"ok.wav: "}, PlainNoDevice},  // -16, handed on as it is
         {{Dir + "/ok.wav", "12abc"}, 2, {"'12abc'"}, ""},
         {{Dir + "/ok.wav", "2147483648"}, 2, {"'2147483648'"}, ""},
         {{Dir + "/ok.wav", "$100000000"}, 2, {"'$100000000'"}, ""},
@@ -273,9 +273,9 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     }
 }
 
+// An empty WAVE file is no success: see NothingHeardIsNeverSuccess.
 TEST_F(E2eTest, NothingToPlayEndsAtOnceAndQuietly) {
-    WriteFile(Dir + "/empty.wav", Wave(PcmFmt(1, 2, 44100, 16), ""));
-    const std::vector<std::string> Cases[] = {{}, {Dir + "/empty.wav", "-1"}, {"", ""}};
+    const std::vector<std::string> Cases[] = {{}, {"", ""}};
     for (const auto& Args : Cases) {
         RunResult R = RunChime(Args, CaptureEnv(), 10);
         EXPECT_FALSE(R.TimedOut);

@@ -106,13 +106,27 @@ TEST(Heap, ZeroGivesNullAndFailureRaises) {
 
 TEST(Abort, RaisesTheSilentFailure) { EXPECT_THROW(Abort(), EAbort); }
 
-TEST(Arguments, ListEndsAtTheFirstEmptyArgument) {
-    const char* Argv[] = {"/usr/bin/chime", "a b", "", "0", nullptr};
-    SetArguments(4, Argv);
-    EXPECT_EQ(ParamCount(), 1);
-    EXPECT_EQ(ParamStr(0), "/usr/bin/chime");
-    EXPECT_EQ(ParamStr(1), "a b");
-    EXPECT_EQ(ParamStr(2), "");
+TEST(Arguments, EmptyArgumentsAreSkipped) {
+    struct Case {
+        std::vector<const char*> Argv;
+        std::vector<String> Params;  // ParamStr(1) to ParamStr(ParamCount())
+    };
+    const Case Cases[] = {
+        {{"/usr/bin/chime", "a b", "", "0"}, {"a b", "0"}},  // an empty device word is not the end
+        {{"/usr/bin/chime", "", "-1"}, {"-1"}},               // chime "$UNSET" -1: the device alone
+        {{"/usr/bin/chime", "", "", ""}, {}},                 // only empty words: no argument
+        {{"/usr/bin/chime", " ", "x"}, {" ", "x"}},           // a blank is no empty argument
+        {{"/usr/bin/chime"}, {}},
+    };
+    for (const Case& C : Cases) {
+        std::vector<const char*> Argv = C.Argv;
+        Argv.push_back(nullptr);
+        SetArguments(static_cast<int>(C.Argv.size()), Argv.data());
+        ASSERT_EQ(ParamCount(), static_cast<int>(C.Params.size()));
+        EXPECT_EQ(ParamStr(0), "/usr/bin/chime");
+        for (size_t i = 0; i < C.Params.size(); i++) EXPECT_EQ(ParamStr(static_cast<int>(i) + 1), C.Params[i]);
+        EXPECT_EQ(ParamStr(ParamCount() + 1), "");
+    }
     EXPECT_EQ(ParamStr(-1), "");
 
     SetArguments(0, nullptr);

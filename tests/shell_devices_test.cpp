@@ -1,12 +1,23 @@
 // The device list of the shell: choosing a device by name, and the list a
 // person reads; on the real wave-out layer with the tests' ALSA outputs.
 #include "OutputDevices.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// The suite's server for the layer again, after a test hid it in this process.
+bool ShowSoundServer() {
+    const char* Suite = std::getenv("CHIME_TEST_PULSE_SERVER");
+    if (Suite == nullptr) Suite = std::getenv("PULSE_SERVER");
+    if (Suite == nullptr) return false;
+    setenv("PULSE_SERVER", Suite, 1);
+    return true;
+}
 
 const std::vector<TOutputDevice> Devices = {
     {-1, "default", "the default output", true, false},
@@ -50,6 +61,22 @@ TEST(OutputDevices, ListForAPerson) {
               " 2  speakers (usb audio)    stereo\n"
               " 3  lavrate                 (filter) Rate Converter Plugin\n"
               "* the default output; (filter) plays only through another output, not by itself");
+    // With a server: its sinks, then ALSA's PCMs, each group under its
+    // heading; the mapper above both, nameless.
+    TOutputDevice Sink0{0, "speakers", "Built-in Speakers", true, false, true};
+    TOutputDevice Sink1{1, "hdmi", "HDMI Output", false, false, true};
+    EXPECT_EQ(FormatOutputDevices({{-1, "", "the sound server's default sink, now Built-in Speakers", true, false, true},
+                                   Sink0,
+                                   Sink1, {2, "null", "Discard all samples", false, false},
+                                   {3, "lavrate", "Rate Converter Plugin", false, true}}),
+              "-1            * the sound server's default sink, now Built-in Speakers\n"
+              "the sound server's sinks:\n"
+              " 0  speakers  * Built-in Speakers\n"
+              " 1  hdmi        HDMI Output\n"
+              "ALSA's PCMs:\n"
+              " 2  null        Discard all samples\n"
+              " 3  lavrate     (filter) Rate Converter Plugin\n"
+              "* the default output; (filter) plays only through another output, not by itself");
     // No detail, not the default: nothing trails the name.
     EXPECT_EQ(FormatOutputDevices({{0, "a", "", false, false}, {11, "bb", "x", true, false}}),
               " 0  a\n"
@@ -81,7 +108,9 @@ TEST(OutputDevices, WindowsCapabilitiesInWords) {
 
 // The tests' ALSA configuration lists null, paced, capture, pacedcapture,
 // default, two long names alike in their first 31 characters, and a filter.
+// Without a sound server, these are all the devices.
 TEST(OutputDevices, ListedFromTheWaveOutLayer) {
+    testfiles::HideSoundServer();
     std::vector<TOutputDevice> Listed = ListOutputDevices();
     ASSERT_GE(Listed.size(), 8u);
     EXPECT_EQ(Listed[0].Id, -1);
@@ -108,7 +137,51 @@ TEST(OutputDevices, ListedFromTheWaveOutLayer) {
         if (D.Name == One) {
             EXPECT_EQ(D.Detail, "raw capture, by a long name");
         }
+        EXPECT_FALSE(D.Sink);
     }
+}
+
+// With the tests' server (scripts/with-pulse): its two sinks come first, in
+// its order, the default marked, then the same ALSA PCMs; -1 is the
+// server's default sink.
+TEST(OutputDevices, ServerSinksComeFirst) {
+    if (!ShowSoundServer()) GTEST_SKIP() << "no sound server (scripts/with-pulse starts one)";
+    std::vector<TOutputDevice> Listed = ListOutputDevices();
+    ASSERT_GE(Listed.size(), 11u);
+    struct Row {
+        int Id;
+        const char* Name;
+        const char* Detail;
+        bool Preferred, Sink;
+    };
+    const Row Rows[] = {
+        {-1, "", "the sound server's default sink, now test-null", true, false},
+        {0, "nrsink", "test-null", true, true},
+        {1, "hdmi", "HDMI Output", false, true},
+        {2, "null", "discard, not paced", false, false},
+        {6, "default", "raw capture, not paced", false, false},  // ALSA's default is not the mapper's now
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Id);
+        const TOutputDevice& D = Listed[static_cast<size_t>(R.Id + 1)];
+        EXPECT_EQ(D.Id, R.Id);
+        EXPECT_EQ(D.Name, R.Name);
+        EXPECT_EQ(D.Detail, R.Detail);
+        EXPECT_EQ(D.Preferred, R.Preferred);
+        EXPECT_EQ(D.Sink, R.Sink);
+    }
+    EXPECT_EQ(Listed.back().Name, "filter");
+}
+
+// A name is asked of the layer, which knows what no list holds: sinks by
+// description, ALSA names it would open.
+TEST(OutputDevices, LookedUpByTheLayer) {
+    testfiles::HideSoundServer();
+    int Id = 0;
+    EXPECT_TRUE(LookUpOutputDevice("capture", Id));
+    EXPECT_TRUE(LookUpOutputDevice("plug:capture", Id));
+    EXPECT_FALSE(LookUpOutputDevice("Capture", Id));
+    EXPECT_FALSE(LookUpOutputDevice("", Id));
 }
 
 }  // namespace

@@ -209,10 +209,10 @@ protected:
     // Opens the paced output on Server; nullptr when it would not open.
     HWAVEOUT OpenOnServer() {
         if (!Server.Ready()) return nullptr;
-        std::string saved = std::getenv("PULSE_SERVER");
-        setenv("PULSE_SERVER", Server.Address().c_str(), 1);
+        std::string saved = std::getenv("CHIME_TEST_PULSE_SERVER");
+        setenv("CHIME_TEST_PULSE_SERVER", Server.Address().c_str(), 1);
         HWAVEOUT h = Open(kPaced, &kCd);
-        setenv("PULSE_SERVER", saved.c_str(), 1);
+        setenv("CHIME_TEST_PULSE_SERVER", saved.c_str(), 1);
         return h;
     }
     // Eleven buffers of 1/8 s each, written.

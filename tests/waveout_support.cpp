@@ -70,6 +70,7 @@ MPEG1WAVEFORMAT Layer12(DWORD rate, WORD channels) {
 }
 
 void WaveOutTest::SetUp() {
+    testfiles::HideSoundServer();
     user32::ResetForTests();
     winmm::ResetForTests();
     char pattern[] = "/tmp/waveout-test-XXXXXX";

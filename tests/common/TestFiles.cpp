@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,7 +37,18 @@ int Shell(const std::string& Command) {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
-bool HavePulse() { return std::getenv("PULSE_SERVER") != nullptr; }
+bool HavePulse() { return std::getenv("CHIME_TEST_PULSE_SERVER") != nullptr || std::getenv("PULSE_SERVER") != nullptr; }
+
+void HideSoundServer() {
+    static const std::string Empty = [] {
+        char Pattern[] = "/tmp/chime-noserver-XXXXXX";
+        const char* Made = mkdtemp(Pattern);
+        return std::string(Made ? Made : "/nonexistent");
+    }();
+    if (const char* Server = std::getenv("PULSE_SERVER")) setenv("CHIME_TEST_PULSE_SERVER", Server, 1);
+    unsetenv("PULSE_SERVER");
+    setenv("PULSE_RUNTIME_PATH", Empty.c_str(), 1);
+}
 
 bool Aligned(const std::string& Got, const std::string& Ref, size_t FrameBytes, int MaxFrames) {
     const size_t Slack = static_cast<size_t>(MaxFrames) * FrameBytes;

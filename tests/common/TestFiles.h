@@ -16,6 +16,11 @@ void WriteFile(const std::string& Path, const std::string& Bytes);
 int Shell(const std::string& Command);
 // A PulseAudio server to pace the output (scripts/with-pulse starts one).
 bool HavePulse();
+// For tests of the ALSA route in this process: the wave-out layer finds no
+// sound server (no PULSE_SERVER, an empty runtime folder), while ALSA's
+// pulse plugin (the PCM "paced") still reaches the suite's server through
+// CHIME_TEST_PULSE_SERVER. Safe to call more than once.
+void HideSoundServer();
 
 // Got equals Ref once one of them is shifted by up to MaxFrames frames, and
 // their lengths then differ by no more than MaxFrames frames: decoded audio

@@ -1,6 +1,7 @@
 // The ALSA output: a nonblocking playback PCM and the count of frames heard.
 #include "alsa_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -293,7 +294,7 @@ void AlsaOutput::NoteStart(TimePoint now) {
     clock_.Started(now);
 }
 
-snd_pcm_sframes_t AlsaOutput::Write(const void* data, snd_pcm_uframes_t frames) {
+long AlsaOutput::Write(const void* data, size_t frames) {
     if (!configured_) return -ENODEV;
     if (drained_) {
         // More after all: the drained stream starts again.
@@ -304,7 +305,7 @@ snd_pcm_sframes_t AlsaOutput::Write(const void* data, snd_pcm_uframes_t frames) 
         clock_.Prepared();
     }
     for (int attempt = 0; attempt < 2; attempt++) {
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, frames);
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, static_cast<snd_pcm_uframes_t>(frames));
         if (n >= 0) {
             TimePoint now = Now();
             clock_.Wrote(static_cast<uint64_t>(n), now);
@@ -427,6 +428,29 @@ bool AlsaOutput::Ready(pollfd* fds, unsigned count) {
     unsigned short revents = 0;
     if (snd_pcm_poll_descriptors_revents(pcm_, fds, count, &revents) < 0) return true;  // let the write tell
     return (revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+}
+
+bool AlsaOutput::Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) {
+    const size_t own = fds.size();
+    if (room) AddPollDescriptors(fds);
+    timespec timeout{};
+    if (until) {
+        auto left = std::max(Duration::zero(), *until - Now());
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+        timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    for (pollfd& p : fds) p.revents = 0;
+    int ready = ppoll(fds.data(), fds.size(), until ? &timeout : nullptr, nullptr);
+    bool woke = false;
+    if (ready > 0 && fds.size() > own) {
+        // The PCM's own reading of its descriptors also clears what its
+        // plugin signalled; whether it has room, the next write finds out.
+        for (size_t i = own; i < fds.size(); i++) woke = woke || fds[i].revents != 0;
+        Ready(&fds[own], static_cast<unsigned>(fds.size() - own));
+    }
+    fds.resize(own);
+    return woke;
 }
 
 }  // namespace winmm

@@ -6,6 +6,8 @@
 // question, so a buffer costs a wake or two, not a poll every few ms.
 #include "device.h"
 
+#include "open_failure.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -60,7 +62,7 @@ constexpr milliseconds kLookAgain{20};
 
 }  // namespace
 
-Device::Device(HWND window, std::unique_ptr<AlsaOutput> output, std::unique_ptr<Source> source)
+Device::Device(HWND window, std::unique_ptr<Output> output, std::unique_ptr<Source> source)
     : window_(window), output_(std::move(output)), source_(std::move(source)) {}
 
 Device::~Device() {
@@ -166,6 +168,11 @@ MMRESULT Device::Close() {
     return MMSYSERR_NOERROR;
 }
 
+Device::Position Device::Heard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+}
+
 void Device::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -189,33 +196,17 @@ void Device::Run() {
     }
 }
 
-// Sleeps in poll() on the nudge and, when asked, on the output's descriptors,
-// until `until` at the latest. Called without the mutex: the output is the
+// Sleeps on the nudge and on the output (on its room when asked), until
+// `until` at the latest. Called without the mutex: the output is the
 // worker's alone.
 void Device::Sleep(const Wait& wait) {
     fds_.clear();
-    outputWoke_ = false;
     fds_.push_back({wake_, POLLIN, 0});
-    if (wait.output) output_->AddPollDescriptors(fds_);
-    timespec timeout{};
-    if (wait.until) {
-        auto left = std::max(Clock::duration::zero(), *wait.until - Clock::now());
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-        timeout.tv_nsec = static_cast<long>(ns % 1000000000);
-    }
-    int ready = ppoll(fds_.data(), fds_.size(), wait.until ? &timeout : nullptr, nullptr);
-    if (ready <= 0) return;
+    outputWoke_ = output_->Sleep(fds_, wait.output, wait.until);
     if (fds_[0].revents & POLLIN) {
         uint64_t count = 0;
         ssize_t n = read(wake_, &count, sizeof count);
         (void)n;
-    }
-    // The PCM's own reading of its descriptors also clears what its plugin
-    // signalled; whether it has room, the next write finds out.
-    if (fds_.size() > 1) {
-        for (size_t i = 1; i < fds_.size(); i++) outputWoke_ = outputWoke_ || fds_[i].revents != 0;
-        output_->Ready(&fds_[1], static_cast<unsigned>(fds_.size() - 1));
     }
 }
 
@@ -245,6 +236,7 @@ void Device::Act(Command command) {
         stage_ = {};
         formatPending_ = false;
         source_->Reset();
+        ended_ = false;
         ReturnAll();
         paused_ = false;
         break;
@@ -254,6 +246,7 @@ void Device::Act(Command command) {
 // One round of output work; says what to sleep on until the next.
 Device::Wait Device::Step() {
     if (dead_ || paused_) return {};
+    if (output_->Failed()) return Die();
     TimePoint now = Clock::now();
     Wait wait;
     auto until = [&wait](TimePoint t) { wait.until = wait.until ? std::min(*wait.until, t) : t; };
@@ -261,7 +254,7 @@ Device::Wait Device::Step() {
         // The PCM is the drain's until it ends; buffers that come meanwhile
         // wait for it. Its end says that the device has played everything.
         if (!output_->DrainDone()) return Drain(now);
-        if (!output_->EndDrain(kPlayOut)) return Die();
+        if (!output_->EndDrain(kPlayOut)) return Die(true);
     }
     uint64_t before = output_->Written();
     bool gathering = awaiting_ > 0 && now - returnedAt_ < kGather && output_->Started();
@@ -352,7 +345,8 @@ Device::Wait Device::Step() {
     wait.output = stage_.frames > 0 && !spurious;
     if (output_->SinceProgress(now) >= kStalled) {
         // Ask once more before giving up: the delay may have moved.
-        if (output_->Measure() < 0 || output_->SinceProgress(Clock::now()) >= kStalled) return Die();
+        if (output_->Measure() < 0) return Die();
+        if (output_->SinceProgress(Clock::now()) >= kStalled) return Die(true);
     }
     until(now + (kStalled - output_->SinceProgress(now)));
     return wait;
@@ -365,7 +359,7 @@ Device::Wait Device::Drain(TimePoint now) {
     FinishHeard(now);
     if (!entries_.empty() && entries_.front().state == Entry::Known)
         if (std::optional<TimePoint> t = output_->When(entries_.front().end)) wait.until = std::max(*t, now);
-    if (output_->SinceProgress(now) >= kStalled) return Die();
+    if (output_->SinceProgress(now) >= kStalled) return Die(true);
     TimePoint watchdog = now + (kStalled - output_->SinceProgress(now));
     wait.until = wait.until ? std::min(*wait.until, watchdog) : watchdog;
     return wait;
@@ -401,7 +395,7 @@ std::optional<Device::TimePoint> Device::RunsLow() const {
 // left; false when the output failed.
 bool Device::WriteOut() {
     while (stage_.frames > 0 || Gather()) {
-        snd_pcm_sframes_t n = output_->Write(stage_.data, stage_.frames);
+        long n = output_->Write(stage_.data, stage_.frames);
         if (n < 0) return false;
         stage_.data = static_cast<const unsigned char*>(stage_.data) + n * output_->FrameBytes();
         stage_.frames -= static_cast<size_t>(n);
@@ -455,6 +449,15 @@ bool Device::Refill(uint64_t ahead) {
             break;
         }
         case Source::Pull::NeedInput:
+            // Nothing more queued, and the source holds bytes: they may be a
+            // whole frame that waits for more input (a decoder's look-ahead),
+            // which the end of the data would never bring. Let it out, to be
+            // heard before its buffer is given back.
+            if (queue_.empty() && !ended_ && source_->Pending()) {
+                source_->End();
+                ended_ = true;
+                break;
+            }
             // Nothing pending: every byte fed is in the frames output.
             // Nothing more queued: bytes still waiting for a frame count
             // as played with what has been output so far.
@@ -468,6 +471,7 @@ bool Device::Refill(uint64_t ahead) {
             if (queue_.empty()) return false;
             entries_.push_back({queue_.front(), Entry::Feeding, 0});
             queue_.pop_front();
+            ended_ = false;
             source_->Feed(entries_.back().header->lpData, entries_.back().header->dwBufferLength);
             break;
         }
@@ -489,6 +493,11 @@ void Device::SetEnds(bool feedingToo, uint64_t end) {
 void Device::FinishHeard(TimePoint now) {
     while (!entries_.empty() && entries_.front().state == Entry::Known &&
            entries_.front().end <= output_->Heard(now)) {
+        uint64_t end = entries_.front().end;
+        if (end > heard_.frames) {
+            heard_.bytes += (end - heard_.frames) * output_->FrameBytes();
+            heard_.frames = end;
+        }
         Finish(entries_.front().header);
         entries_.pop_front();
     }
@@ -512,8 +521,10 @@ void Device::ReturnAll() {
 }
 
 // The output failed beyond repair: give everything back so that nothing
-// waits for it, and refuse further buffers. The PCM is not waited for.
-Device::Wait Device::Die() {
+// waits for it, and refuse further buffers. The output is not waited for.
+// Its words for the failure go with the code the callers get from now on.
+Device::Wait Device::Die(bool stalled) {
+    if (std::string why = output_->Why(stalled); !why.empty()) KeepFailureWords(MMSYSERR_NODRIVER, std::move(why));
     output_->Abandon();
     stage_ = {};
     ReturnAll();

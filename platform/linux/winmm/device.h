@@ -5,7 +5,7 @@
 // that and, when the output is full, on the output's own descriptors.
 #pragma once
 
-#include "alsa_output.h"
+#include "output.h"
 #include "source.h"
 
 #include <mmsystem.h>
@@ -23,7 +23,7 @@ namespace winmm {
 
 class Device {
 public:
-    Device(HWND window, std::unique_ptr<AlsaOutput> output, std::unique_ptr<Source> source);
+    Device(HWND window, std::unique_ptr<Output> output, std::unique_ptr<Source> source);
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -41,8 +41,16 @@ public:
     MMRESULT Request(Command command);
     MMRESULT Close();
 
+    // What has been heard: up to the end of the last buffer given back as
+    // played, in output frames and in their bytes.
+    struct Position {
+        uint64_t frames = 0;
+        uint64_t bytes = 0;
+    };
+    Position Heard();
+
 private:
-    using TimePoint = AlsaOutput::TimePoint;
+    using TimePoint = Output::TimePoint;
 
     // A buffer handed to the source. Its end is the output frame whose
     // playing makes it done; Awaiting: its last bytes wait for the frame that
@@ -76,11 +84,11 @@ private:
     std::optional<TimePoint> RunsLow() const;
     void Finish(WAVEHDR* header);
     void ReturnAll();
-    Wait Die();
+    Wait Die(bool stalled = false);
 
     const HWND window_;
     HWAVEOUT handle_ = nullptr;
-    std::unique_ptr<AlsaOutput> output_;
+    std::unique_ptr<Output> output_;
     std::unique_ptr<Source> source_;
     std::thread worker_;
     std::vector<pollfd> fds_;  // the worker's, for its sleep
@@ -92,6 +100,7 @@ private:
     std::deque<WAVEHDR*> queue_;     // written, not handed to the source yet
     std::deque<Entry> entries_;      // handed to the source, not done yet
     std::deque<Command> commands_;
+    Position heard_;
     uint64_t requested_ = 0;
     uint64_t handled_ = 0;
     TimePoint lastWrite_{};
@@ -111,6 +120,7 @@ private:
     Source::Chunk stage_;  // frames drawn from the source, not yet written
     std::vector<unsigned char> joined_;  // several buffers' frames, for one write
     bool formatPending_ = false;
+    bool ended_ = false;  // the source was told that no more input comes, since the last feed
     PcmFormat pendingFormat_;
     std::optional<TimePoint> lowAt_;  // when the output runs low, as of the last round
 };

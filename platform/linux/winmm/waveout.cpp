@@ -7,6 +7,8 @@
 #include "device.h"
 #include "device_list.h"
 #include "open_failure.h"
+#include "pulse_output.h"
+#include "pulse_server.h"
 #include "source.h"
 #include "wave_format.h"
 
@@ -78,6 +80,82 @@ MMRESULT OpenError(int err) {
     }
 }
 
+bool IsMapper(UINT_PTR device) { return device == WAVE_MAPPER || device == static_cast<UINT_PTR>(-1); }
+
+MMRESULT ServerFailure(const std::string& why) {
+    KeepFailureWords(MMSYSERR_NODRIVER, why);
+    return MMSYSERR_NODRIVER;
+}
+
+// A stream on one of the server's sinks ("" its default), set up for the
+// format unless the decoder sets it later.
+MMRESULT OpenSink(std::unique_ptr<PulseServer> server, const std::string& sink, const StreamFormat& format,
+                  std::unique_ptr<Output>& out) {
+    auto pulse = std::make_unique<PulseOutput>(std::move(server), sink);
+    if (!format.mpeg) {
+        int err = pulse->Configure(format.pcm);
+        if (err == -ENOMEM) return MMSYSERR_NOMEM;
+        if (err == -EINVAL) return WAVERR_BADFORMAT;
+        if (err < 0) return ServerFailure(pulse->Why(false));
+    }
+    out = std::move(pulse);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenPcm(const std::string& name, const StreamFormat& format, bool query, std::unique_ptr<Output>& out) {
+    std::unique_ptr<AlsaOutput> alsa;
+    if (int err = AlsaOutput::Open(name, alsa); err < 0) {
+        KeepOpenFailure(name, err, OpenError(err));
+        return OpenError(err);
+    }
+    // MPEG sets the output up once the decoder has found the stream's own
+    // format; a query tries the record's.
+    if (!format.mpeg || query) {
+        int err = alsa->Configure(format.pcm);
+        if (err == -EBUSY || err == -ENOMEM) return OpenError(err);
+        // ALSA's pulse plugin makes its stream only now, and says no more
+        // than "Input/output error" when the server will not take it.
+        if (err < 0 && err != -EINVAL && AlsaPcmType(name) == "pulse") {
+            KeepFailureWords(MMSYSERR_NODRIVER, PulsePluginWords(name, PulsePluginSink(name), err));
+            return MMSYSERR_NODRIVER;
+        }
+        if (err < 0) return WAVERR_BADFORMAT;
+    }
+    out = std::move(alsa);
+    return MMSYSERR_NOERROR;
+}
+
+// The output a device number stands for: a sink of the server when one
+// answers, else an ALSA PCM. PCM the server cannot take (64-bit float) goes
+// through ALSA, which converts it: the default PCM, or its plugin's stream
+// to the chosen sink.
+MMRESULT OpenOutput(UINT_PTR device, const StreamFormat& format, bool query, std::unique_ptr<Output>& out) {
+    const bool serverTakes = format.mpeg || format.blocks || PulseTakes(format.pcm);
+    DeviceTarget target;
+    std::unique_ptr<PulseServer> server;
+    if (IsMapper(device)) {
+        target = {false, "default"};
+        if (serverTakes) {
+            std::string why;
+            bool present = false;
+            server = PulseServer::Connect(why, present);
+            if (!server && present) return ServerFailure(why);
+            if (server) target = {true, ""};
+        }
+    } else if (!TargetForDevice(device, target)) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    if (target.sink && !serverTakes) target = {false, target.name.empty() ? "default" : "pulse:" + target.name};
+    if (!target.sink) return OpenPcm(target.name, format, query, out);
+    if (query) return MMSYSERR_NOERROR;
+    if (!server) {
+        std::string why;
+        server = PulseServer::Connect(why);
+        if (!server) return ServerFailure(why);
+    }
+    return OpenSink(std::move(server), target.name, format, out);
+}
+
 MMRESULT HeaderArgs(LPWAVEHDR pwh, UINT cbwh) {
     return pwh == nullptr || cbwh != sizeof(WAVEHDR) ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
 }
@@ -115,18 +193,25 @@ void ResetForTests() { Devices().TakeAll(); }
 
 using winmm::Devices;
 
-UINT waveOutGetNumDevs(void) { return static_cast<UINT>(winmm::PlaybackPcms().size()); }
+UINT waveOutGetNumDevs(void) try {
+    return static_cast<UINT>(winmm::ListDevices(false).size() - 1);  // the mapper is no numbered device
+} catch (...) {
+    return 0;
+}
 
-MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, LPWAVEOUTCAPSA pwoc, UINT cbwoc) {
+MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, LPWAVEOUTCAPSA pwoc, UINT cbwoc) try {
     if (pwoc == nullptr) return MMSYSERR_INVALPARAM;
-    std::string name;
-    if (!winmm::PcmForDevice(uDeviceID, name)) return MMSYSERR_BADDEVICEID;
+    winmm::DeviceTarget target;
+    if (!winmm::TargetForDevice(uDeviceID, target)) return MMSYSERR_BADDEVICEID;
     WAVEOUTCAPSA caps{};
     caps.vDriverVersion = 0x0100;
-    std::strncpy(caps.szPname, name.c_str(), MAXPNAMELEN - 1);
+    // The server's default sink is whichever it is at the open.
+    std::strncpy(caps.szPname, target.name.empty() ? "default" : target.name.c_str(), MAXPNAMELEN - 1);
     caps.wChannels = 2;
     std::memcpy(pwoc, &caps, std::min<size_t>(cbwoc, sizeof caps));
     return MMSYSERR_NOERROR;
+} catch (...) {
+    return MMSYSERR_NOMEM;
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
@@ -158,23 +243,10 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
     if (pwfx == nullptr || (!query && phwo == nullptr)) return MMSYSERR_INVALPARAM;
 
     winmm::ForgetOpenFailure();
-    std::string name;
-    if (!winmm::PcmForDevice(uDeviceID, name)) return MMSYSERR_BADDEVICEID;
     winmm::StreamFormat format;
     if (MMRESULT r = winmm::ParseFormat(pwfx, format)) return r;
-
-    std::unique_ptr<winmm::AlsaOutput> output;
-    if (int err = winmm::AlsaOutput::Open(name, output); err < 0) {
-        winmm::KeepOpenFailure(name, err, winmm::OpenError(err));
-        return winmm::OpenError(err);
-    }
-    // MPEG sets the output up once the decoder has found the stream's own
-    // format; a query tries the record's.
-    if (!format.mpeg || query) {
-        int err = output->Configure(format.pcm);
-        if (err == -EBUSY || err == -ENOMEM) return winmm::OpenError(err);
-        if (err < 0) return WAVERR_BADFORMAT;
-    }
+    std::unique_ptr<winmm::Output> output;
+    if (MMRESULT r = winmm::OpenOutput(uDeviceID, format, query, output)) return r;
     if (query) return MMSYSERR_NOERROR;
 
     std::unique_ptr<winmm::Source> source;
@@ -245,4 +317,22 @@ MMRESULT waveOutRestart(HWAVEOUT hwo) {
 MMRESULT waveOutReset(HWAVEOUT hwo) {
     auto device = Devices().Find(hwo);
     return device ? device->Request(winmm::Device::Command::Reset) : MMSYSERR_INVALHANDLE;
+}
+
+// The position is where the last buffer given back ends: what has been
+// heard of the buffers played so far, in the output's frames (the decoded
+// ones, for a compressed format) or their bytes. A unit the device does not
+// keep is answered in bytes, wType saying so, as the interface allows.
+MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) {
+    auto device = Devices().Find(hwo);
+    if (!device) return MMSYSERR_INVALHANDLE;
+    if (pmmt == nullptr || cbmmt < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+    winmm::Device::Position heard = device->Heard();
+    if (pmmt->wType == TIME_SAMPLES) {
+        pmmt->u.sample = static_cast<DWORD>(heard.frames);
+    } else {
+        pmmt->wType = TIME_BYTES;
+        pmmt->u.cb = static_cast<DWORD>(heard.bytes);
+    }
+    return MMSYSERR_NOERROR;
 }

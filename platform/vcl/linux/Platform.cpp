@@ -20,11 +20,14 @@ static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
 
 // --- the argument list ------------------------------------------------------
 
+// An empty argument ("" or an unset "$VAR") is skipped, as the Windows
+// splitter skips an empty quoted pair: it neither counts nor ends the list,
+// so both builds see the same arguments. Argument 0 is kept whatever it is.
 void SetArguments(int argc, const char* const* argv) {
     auto& List = Arguments();
     List.clear();
-    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr && argv[i][0] != '\0'; i++)
-        List.emplace_back(argv[i]);
+    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; i++)
+        if (i == 0 || argv[i][0] != '\0') List.emplace_back(argv[i]);
 }
 
 // --- file streams -----------------------------------------------------------

@@ -1,0 +1,98 @@
+// What the device worker plays through: one output, chosen at the open (a
+// sound server's sink, or an ALSA PCM). The worker writes frames as long as
+// the output takes them, asks it how much has been heard, drains it at the
+// end and sleeps on it in between. The count of what has been heard is the
+// same arithmetic for every output (heard_clock.h); each output feeds it
+// from its own reports.
+#pragma once
+
+#include "heard_clock.h"
+#include "pcm_format.h"
+
+#include <poll.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winmm {
+
+class Output {
+public:
+    using TimePoint = HeardClock::TimePoint;
+    using Duration = HeardClock::Duration;
+
+    virtual ~Output() = default;
+
+    // Sets the format. Anything written before is dropped. Negative errno on
+    // failure.
+    virtual int Configure(const PcmFormat& format) = 0;
+    bool Configured() const { return configured_; }
+    const PcmFormat& Format() const { return format_; }
+    unsigned Rate() const { return format_.rate; }
+    size_t FrameBytes() const { return frameBytes_; }
+    // Frames the output's buffer holds.
+    uint64_t BufferFrames() const { return bufferFrames_; }
+
+    // Writes up to `frames` whole frames without blocking; returns how many
+    // were taken (0 when the buffer is full) or a negative errno when the
+    // output is gone for good.
+    virtual long Write(const void* data, size_t frames) = 0;
+    // Takes the output's own word on how much it still holds; a negative
+    // errno when the output is gone for good.
+    virtual int Measure() = 0;
+    // Starts a stream that holds frames but has not started by itself.
+    virtual int Start() = 0;
+    bool Started() const { return started_; }
+    // Discards what was written and not yet heard; it counts as heard.
+    virtual void Drop() = 0;
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    // Lets the output play out what it holds; when it has, `notify` (an
+    // eventfd) is written to, or the next Sleep returns. Until EndDrain the
+    // output takes nothing else. False when the drain cannot start.
+    virtual bool BeginDrain(int notify) = 0;
+    virtual bool Draining() const = 0;
+    virtual bool DrainDone() = 0;
+    // Waits up to `limit` for the drain. False when it did not end in time:
+    // the output is given up.
+    virtual bool EndDrain(Duration limit) = 0;
+    // Drains (if not done yet) and closes, waiting no longer than `limit`.
+    virtual void Finish(Duration limit) = 0;
+    // Gives up an output that has stopped answering, without waiting for it.
+    virtual void Abandon() = 0;
+    // Whether the output has failed for good on its own (its server went
+    // away, its sink was removed), seen while it slept.
+    virtual bool Failed() const { return false; }
+    // Why it failed (`stalled`: it showed no progress for long), in words
+    // for the message; empty when it has nothing better to say than that it
+    // failed.
+    virtual std::string Why(bool stalled) const {
+        (void)stalled;
+        return {};
+    }
+
+    // Sleeps until one of `fds` (the caller's; their revents are filled in)
+    // is ready, the output wants attention (when `room`: it takes frames
+    // again; always: it has news, such as a finished drain or a failure), or
+    // `until`. True when the output's side ended the sleep.
+    virtual bool Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) = 0;
+
+    uint64_t Written() const { return clock_.Written(); }
+    bool Paced() const { return clock_.Paced(); }
+    uint64_t Heard(TimePoint now) { return clock_.Heard(now); }
+    std::optional<TimePoint> When(uint64_t end) const { return clock_.When(end); }
+    std::optional<TimePoint> Soonest(uint64_t end) const { return clock_.Soonest(end); }
+    Duration SinceProgress(TimePoint now) const { return clock_.SinceProgress(now); }
+
+protected:
+    PcmFormat format_;
+    bool configured_ = false;
+    bool started_ = false;
+    size_t frameBytes_ = 0;
+    uint64_t bufferFrames_ = 0;
+    HeardClock clock_;
+};
+
+}  // namespace winmm

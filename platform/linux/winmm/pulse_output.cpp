@@ -1,0 +1,347 @@
+// The sound server's output: one playback stream, written to as buffers
+// come, its timing the server's.
+#include "pulse_output.h"
+
+#include <pulse/error.h>
+#include <pulse/timeval.h>
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace winmm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The stream's buffer on the server: as much as the player ever has in
+// flight and more, so that a write never waits for room; the server asks
+// for a refill each period's worth (1/16 s) played.
+constexpr unsigned kBufferPerSecond = 1;   // 1 s
+constexpr unsigned kPeriodPerSecond = 4;   // 1/4 s
+// The server starts the stream by itself once it holds this much (and again
+// after running dry); the worker starts a shorter sound itself.
+constexpr unsigned kPrebufPerSecond = 16;  // 1/16 s
+// Timing older than this is refreshed when the worker asks for it; between
+// updates libpulse interpolates it on the stream's rate. A server that has
+// not answered an update for kSilent is taken for frozen.
+constexpr milliseconds kFresh{1000};
+constexpr milliseconds kSilent{5000};
+// How long the stream's creation may take.
+constexpr milliseconds kCreate{5000};
+
+struct FormatPair {
+    snd_pcm_format_t alsa;
+    pa_sample_format_t pulse;
+};
+
+const FormatPair kFormats[] = {
+    {SND_PCM_FORMAT_U8, PA_SAMPLE_U8},
+    {SND_PCM_FORMAT_S16_LE, PA_SAMPLE_S16LE},
+    {SND_PCM_FORMAT_S24_3LE, PA_SAMPLE_S24LE},
+    {SND_PCM_FORMAT_S24_LE, PA_SAMPLE_S24_32LE},
+    {SND_PCM_FORMAT_S32_LE, PA_SAMPLE_S32LE},
+    {SND_PCM_FORMAT_FLOAT_LE, PA_SAMPLE_FLOAT32LE},
+    {SND_PCM_FORMAT_A_LAW, PA_SAMPLE_ALAW},
+    {SND_PCM_FORMAT_MU_LAW, PA_SAMPLE_ULAW},
+};
+
+bool SampleSpec(const PcmFormat& format, pa_sample_spec& spec) {
+    spec.format = PA_SAMPLE_INVALID;
+    for (const FormatPair& pair : kFormats)
+        if (pair.alsa == format.format) spec.format = pair.pulse;
+    spec.channels = static_cast<uint8_t>(std::min(format.channels, 255u));
+    spec.rate = format.rate;
+    return format.channels <= PA_CHANNELS_MAX && pa_sample_spec_valid(&spec) != 0;
+}
+
+void Unref(pa_operation* op) {
+    if (op != nullptr) pa_operation_unref(op);
+}
+
+// How old the stream's timing info is.
+Clock::duration Age(const pa_timing_info* info) {
+    if (info == nullptr) return Clock::duration::max();
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return std::chrono::microseconds(pa_timeval_diff(&now, &info->timestamp));
+}
+
+}  // namespace
+
+bool PulseTakes(const PcmFormat& format) {
+    pa_sample_spec spec{};
+    return SampleSpec(format, spec);
+}
+
+PulseOutput::PulseOutput(std::unique_ptr<PulseServer> server, std::string sink)
+    : server_(std::move(server)), sink_(std::move(sink)) {}
+
+PulseOutput::~PulseOutput() { CloseStream(); }
+
+void PulseOutput::CloseStream() {
+    if (stream_ == nullptr) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    configured_ = false;
+}
+
+void PulseOutput::OnState(pa_stream* stream, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        out->streamFailed_ = true;
+        out->error_ = pa_context_errno(pa_stream_get_context(stream));
+    }
+    out->woke_ = true;
+}
+
+void PulseOutput::OnRequest(pa_stream*, size_t, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    if (out->wantsRoom_) out->woke_ = true;
+    out->wantsRoom_ = false;
+}
+
+void PulseOutput::OnDrained(pa_stream*, int success, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    // A drain that failed ended with the stream; the failure says so.
+    out->drained_ = success != 0;
+    out->woke_ = true;
+}
+
+void PulseOutput::OnTiming(pa_stream*, int, void* self) { static_cast<PulseOutput*>(self)->timingAsked_ = false; }
+
+int PulseOutput::Configure(const PcmFormat& format) {
+    CloseStream();
+    started_ = false;
+    draining_ = drained_ = corked_ = false;
+    pa_sample_spec spec{};
+    if (!SampleSpec(format, spec)) return -EINVAL;
+    pa_channel_map map{};
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
+    pa_context* context = server_->Context();
+    stream_ = pa_stream_new(context, "chime", &spec, &map);
+    if (stream_ == nullptr) return -ENOMEM;
+    pa_stream_set_state_callback(stream_, OnState, this);
+    pa_stream_set_write_callback(stream_, OnRequest, this);
+    const size_t frameBytes = pa_frame_size(&spec);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(format.rate / kBufferPerSecond * frameBytes);
+    attr.prebuf = static_cast<uint32_t>(format.rate / kPrebufPerSecond * frameBytes);
+    attr.minreq = static_cast<uint32_t>(format.rate / kPeriodPerSecond * frameBytes);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    // A sink chosen by name stays that sink: when it goes, so does the
+    // stream (the server would otherwise move it to another). The default
+    // follows the server's.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | (sink_.empty() ? 0 : PA_STREAM_DONT_MOVE));
+    streamFailed_ = false;
+    error_ = 0;
+    if (pa_stream_connect_playback(stream_, sink_.empty() ? nullptr : sink_.c_str(), &attr, flags, nullptr,
+                                   nullptr) < 0) {
+        error_ = pa_context_errno(context);
+        streamFailed_ = true;
+    } else {
+        pa_stream* s = stream_;
+        bool ready = server_->RunUntil(
+            [this, s] { return streamFailed_ || pa_stream_get_state(s) == PA_STREAM_READY; },
+            Clock::now() + kCreate);
+        if (!ready && !streamFailed_) {
+            streamFailed_ = true;
+            error_ = server_->Up() ? PA_ERR_TIMEOUT : pa_context_errno(context);
+        }
+    }
+    if (streamFailed_) {
+        int err = error_;
+        CloseStream();
+        streamFailed_ = true;
+        error_ = err;
+        if (err == PA_ERR_NOENTITY) return -ENOENT;
+        if (err == PA_ERR_NOTSUPPORTED || err == PA_ERR_INVALID) return -EINVAL;
+        return -EIO;
+    }
+    streamFailed_ = false;
+    const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
+    frameBytes_ = frameBytes;
+    bufferFrames_ = Frames(got != nullptr ? got->tlength : attr.tlength);
+    prebufFrames_ = Frames(got != nullptr ? got->prebuf : attr.prebuf);
+    format_ = format;
+    configured_ = true;
+    clock_.Restart(format.rate, Clock::now());
+    return 0;
+}
+
+bool PulseOutput::Failed() const { return streamFailed_ || !server_ || !server_->Up() || Silent(); }
+
+bool PulseOutput::Silent() const { return timingAsked_ && Clock::now() - askedAt_ >= kSilent; }
+
+std::string PulseOutput::Why(bool stalled) const {
+    std::string server = server_ ? server_->Name() : "the sound server";
+    if ((stalled && !Failed()) || (!streamFailed_ && server_ && server_->Up() && Silent()))
+        return "the sound server " + server + " has not answered for 5 s";
+    if (server_ && !server_->Up()) return "the sound server " + server + " has gone away (" + server_->Reason() + ")";
+    if (error_ == PA_ERR_NOENTITY) return "the sound server " + server + " has no sink \"" + sink_ + "\"";
+    if (error_ == PA_ERR_KILLED)
+        return sink_.empty() ? "the sound server " + server + " stopped the stream (its sink went away)"
+                             : "the sink \"" + sink_ + "\" went away from the sound server " + server;
+    if (error_ == PA_ERR_TIMEOUT) return "the sound server " + server + " has not answered for 5 s";
+    if (error_ != 0) return "the sound server " + server + " failed: " + pa_strerror(error_);
+    return {};
+}
+
+void PulseOutput::NoteStart(TimePoint now) {
+    if (started_) return;
+    started_ = true;
+    clock_.Started(now);
+}
+
+long PulseOutput::Write(const void* data, size_t frames) {
+    if (!configured_ || Failed()) return -EIO;
+    if (drained_) {
+        // More after all: the drained stream plays again once refilled.
+        drained_ = false;
+        started_ = false;
+        clock_.Prepared();
+    }
+    size_t room = pa_stream_writable_size(stream_);
+    if (room == static_cast<size_t>(-1)) return -EIO;
+    size_t n = std::min(frames, room / frameBytes_);
+    if (n == 0) {
+        wantsRoom_ = true;
+        return 0;
+    }
+    if (pa_stream_write(stream_, data, n * frameBytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return -EIO;
+    TimePoint now = Clock::now();
+    clock_.Wrote(n, now);
+    if (Written() >= prebufFrames_) NoteStart(now);
+    return static_cast<long>(n);
+}
+
+void PulseOutput::Refresh() {
+    if (timingAsked_ || Age(pa_stream_get_timing_info(stream_)) < kFresh) return;
+    pa_operation* op = pa_stream_update_timing_info(stream_, OnTiming, this);
+    if (op == nullptr) return;
+    timingAsked_ = true;
+    askedAt_ = Clock::now();
+    pa_operation_unref(op);
+}
+
+// The stream's latency, interpolated from the server's last timing report:
+// what is written and not yet heard.
+int PulseOutput::Measure() {
+    if (!configured_) return stream_ == nullptr && streamFailed_ ? -EIO : 0;
+    if (Failed()) return -EIO;
+    Refresh();
+    if (!started_ || corked_) return 0;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return 0;  // no report yet
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+    int64_t delay = negative ? 0 : static_cast<int64_t>(pa_usec_to_bytes(latency, spec) / frameBytes_);
+    clock_.Delay(std::min<int64_t>(delay, static_cast<int64_t>(Written())), Clock::now());
+    return 0;
+}
+
+int PulseOutput::Start() {
+    if (!configured_ || started_ || Written() == 0) return 0;
+    if (Failed()) return -EIO;
+    Unref(pa_stream_trigger(stream_, nullptr, nullptr));
+    NoteStart(Clock::now());
+    return 0;
+}
+
+void PulseOutput::Drop() {
+    if (!configured_ || Failed()) return;
+    Unref(pa_stream_flush(stream_, nullptr, nullptr));
+    started_ = false;
+    drained_ = false;
+    clock_.Discarded(Clock::now());
+}
+
+void PulseOutput::Pause() {
+    if (!configured_ || corked_ || Failed()) return;
+    Unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    corked_ = true;
+    clock_.Paused(Clock::now());
+}
+
+void PulseOutput::Resume() {
+    if (!corked_) return;
+    corked_ = false;
+    if (!Failed()) Unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    clock_.Resumed(Clock::now());
+}
+
+bool PulseOutput::BeginDrain(int) {
+    if (!configured_ || draining_ || drained_ || Failed()) return false;
+    pa_operation* op = pa_stream_drain(stream_, OnDrained, this);
+    if (op == nullptr) return false;
+    pa_operation_unref(op);
+    draining_ = true;
+    return true;
+}
+
+bool PulseOutput::EndDrain(Duration limit) {
+    if (!draining_) return true;
+    if (!drained_) server_->RunUntil([this] { return drained_ || streamFailed_; }, Clock::now() + limit);
+    if (!drained_) {
+        Abandon();
+        return false;
+    }
+    draining_ = false;
+    started_ = false;
+    clock_.Drained(Clock::now());
+    return true;
+}
+
+void PulseOutput::Finish(Duration limit) {
+    if (!server_) return;
+    if (configured_ && !drained_ && !Failed() && Written() > 0) BeginDrain(-1);
+    if (EndDrain(limit)) {
+        CloseStream();
+        server_.reset();
+    }
+}
+
+// Nothing here waits for the server: the stream and the connection go with
+// the socket.
+void PulseOutput::Abandon() {
+    CloseStream();
+    draining_ = false;
+    server_.reset();
+}
+
+bool PulseOutput::Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) {
+    if (!server_) {
+        // Given up: only the caller's descriptors are left.
+        int ms = -1;
+        if (until)
+            ms = static_cast<int>(std::max<int64_t>(
+                0, std::chrono::duration_cast<milliseconds>(*until - Clock::now() + milliseconds(1)).count()));
+        poll(fds.data(), fds.size(), ms);
+        return false;
+    }
+    woke_ = false;
+    if (!room) wantsRoom_ = false;
+    for (;;) {
+        std::optional<Clock::duration> timeout;
+        if (until) {
+            timeout = *until - Clock::now();
+            if (*timeout <= Clock::duration::zero()) return woke_;
+        }
+        if (server_->Iterate(fds, timeout) < 0) return true;
+        bool theirs = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
+        if (woke_ || theirs || Failed()) return woke_ || Failed();
+        // Timing replies, refill requests the worker does not wait for: the
+        // loop has handled them, the worker need not wake.
+    }
+}
+
+}  // namespace winmm
