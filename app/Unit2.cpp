@@ -133,6 +133,9 @@ void TForm2::PlaybackDone(TObject* Sender) {
         if (Sender == Player && !Player->ReadError.empty()) {
             Application->ShowException(Exception(FileName + ": cannot read the file: " + Player->ReadError));
             ExitCode = ExitNotPlayed;
+        } else if (Sender == Player && Player->NothingPlayed) {
+            Application->ShowException(Exception(FileName + ": nothing was heard: the device played none of the audio"));
+            ExitCode = ExitNotPlayed;
         } else if (Sender == Player && Player->LastResult != MMSYSERR_NOERROR) {
             Application->ShowException(Exception(FileName + ": playback failed: " + FailureText(*Player)));
             ExitCode = ExitOutputFailed;

@@ -13,9 +13,10 @@ namespace {
 const UINT WM_PLAYER_FINISH = WM_USER + 1;
 
 // MPEG audio (ISO/IEC 11172-3 and 13818-3): rates by version (MPEG-1, then
-// MPEG-2, whose rates are half as high) and sampling-rate index; bit rates in
-// kbit/s by version, layer and bit-rate index.
-const DWORD SampleRates[2][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}};
+// MPEG-2, whose rates are half as high, then MPEG-2.5, a quarter) and
+// sampling-rate index; bit rates in kbit/s by version (MPEG-2.5 has MPEG-2's),
+// layer and bit-rate index.
+const DWORD SampleRates[3][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}, {11025, 12000, 8000, 0}};
 const DWORD Bitrates[2][4][16] = {
     {
         {0},
@@ -207,43 +208,75 @@ WAVEFORMATEX* ReadFormatChunk(TBlockReader& File, Int64 Body, DWORD Size) {
 
 // --- MPEG audio ---
 
-// The fields of a frame header, from its four bytes in file order.
-struct TFrameHeader {
-    explicit TFrameHeader(const BYTE* P) : B1(P[1]), B2(P[2]), B3(P[3]) {}
-    BYTE B1, B2, B3;
+// A free-format frame's bit rate is the encoder's own, up to this: above
+// every table's highest, and as high as encoders write free format.
+const DWORD MaxFreeKbits = 640;
 
-    bool Mpeg1() const { return (B1 & 0x08) != 0; }
-    int Version() const { return Mpeg1() ? 0 : 1; }
+// The fields of a frame header, from its four bytes in file order. A
+// free-format header (bit-rate index 0) states no bit rate: its frame's
+// length without padding is found from where the next header stands, and
+// given as FreeBytes.
+struct TFrameHeader {
+    explicit TFrameHeader(const BYTE* P, DWORD AFreeBytes = 0)
+        : B1(P[1]), B2(P[2]), B3(P[3]), FreeBytes(AFreeBytes) {}
+    BYTE B1, B2, B3;
+    DWORD FreeBytes;
+
+    // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5 (version bits 11, 10 and 00).
+    int Version() const {
+        DWORD Bits = (B1 >> 3) & 3;
+        return Bits == 3 ? 0 : Bits == 2 ? 1 : 2;
+    }
+    bool Mpeg1() const { return Version() == 0; }
     int Layer() const { return 4 - ((B1 >> 1) & 3); }
     bool Protected() const { return (B1 & 0x01) == 0; }
     DWORD BitrateIndex() const { return B2 >> 4; }
+    bool FreeFormat() const { return BitrateIndex() == 0; }
     DWORD RateIndex() const { return (B2 >> 2) & 3; }
     DWORD Padding() const { return (B2 >> 1) & 1; }
     DWORD Mode() const { return B3 >> 6; }
     DWORD Emphasis() const { return B3 & 3; }
-    DWORD Kbits() const { return Bitrates[Version()][Layer()][BitrateIndex()]; }
     DWORD Rate() const { return SampleRates[Version()][RateIndex()]; }
+
+    // A frame's length without padding, in bytes, is this times the bit rate
+    // over the rate: its samples over 8. A Layer I frame holds 384 samples, a
+    // Layer III frame of MPEG-2 and 2.5 576, every other frame 1152.
+    DWORD Slots() const { return Layer() == 1 ? 48 : Layer() == 3 && !Mpeg1() ? 72 : 144; }
+    // Layer I pads and counts its length in 4-byte slots.
+    DWORD SlotBytes() const { return Layer() == 1 ? 4 : 1; }
+    // The length without padding of a frame at Bitrate bit/s.
+    DWORD BaseLength(uint64_t Bitrate) const {
+        return static_cast<DWORD>(Slots() / SlotBytes() * Bitrate / Rate() * SlotBytes());
+    }
+    DWORD TableKbits(DWORD Index) const { return Bitrates[std::min(Version(), 1)][Layer()][Index]; }
+
+    // In bit/s; a free-format frame's follows from its length.
+    DWORD Bitrate() const {
+        if (FreeFormat()) return static_cast<DWORD>(uint64_t(FreeBytes) * Rate() / Slots());
+        return TableKbits(BitrateIndex()) * 1000;
+    }
 
     // The frame's length in bytes, header included.
     DWORD Length() const {
-        if (Layer() == 1) return (12 * Kbits() * 1000 / Rate() + Padding()) * 4;
-        DWORD Slots = Layer() == 3 && !Mpeg1() ? 72 : 144;  // an MPEG-2 Layer III frame has half the samples
-        return Slots * Kbits() * 1000 / Rate() + Padding();
+        return (FreeFormat() ? FreeBytes : BaseLength(Bitrate())) + Padding() * SlotBytes();
     }
 
-    // Frames of one stream keep their version, layer and rate.
+    // Frames of one stream keep their version, layer and rate; free-format
+    // frames stay free format in one mode.
     bool SameStream(const TFrameHeader& Other) const {
-        return (B1 & 0xFE) == (Other.B1 & 0xFE) && RateIndex() == Other.RateIndex();
+        return (B1 & 0xFE) == (Other.B1 & 0xFE) && RateIndex() == Other.RateIndex() &&
+               FreeFormat() == Other.FreeFormat() && (!FreeFormat() || Mode() == Other.Mode());
     }
 };
 
-// A frame header whose length can be known: the sync, MPEG-1 or MPEG-2 (the
-// MPEG-2.5 sync 0xFFE is not taken), a layer, a bit rate (free format has
-// none to tell its length by) and a rate.
+// A frame header: the 11-bit sync, a version (MPEG-2.5 has Layer III only),
+// a layer, a bit-rate index that is not the forbidden 15, and a rate.
 bool IsFrameHeader(const BYTE* P) {
-    if (P[0] != 0xFF || (P[1] & 0xF0) != 0xF0 || (P[1] & 0x06) == 0) return false;
+    if (P[0] != 0xFF || (P[1] & 0xE0) != 0xE0) return false;
+    DWORD Version = (P[1] >> 3) & 3, Layer = (P[1] >> 1) & 3;
+    if (Version == 1 || Layer == 0 || (Version == 0 && Layer != 1)) return false;
     DWORD BitrateIndex = P[2] >> 4, RateIndex = (P[2] >> 2) & 3;
-    return BitrateIndex != 0 && BitrateIndex != 15 && RateIndex != 3;
+    return BitrateIndex != 15 && RateIndex != 3;
 }
 
 // Where the frames end: before an ID3v1 tag and an APE tag at the end of the file.
@@ -281,23 +314,56 @@ Int64 PastId3v2Tags(TBlockReader& File) {
 // decoders check before they lock on: a byte pair that looks like a sync is
 // common in any data, and with one frame of look-ahead about one random file
 // of 100 MB in twelve would still pass.
-bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End) {
+bool FramesFollow(TBlockReader& File, Int64 Pos, Int64 End, const TFrameHeader& First) {
     const int FramesAhead = 2;
-    const BYTE* P = File.Peek(Pos, 4);
-    if (!P || !IsFrameHeader(P)) return false;
-    const TFrameHeader First(P);
     TFrameHeader Header = First;
     size_t Ahead = 0;  // from Pos to the header looked at
     for (int i = 0; i < FramesAhead; i++) {
         Ahead += Header.Length();
         if (Pos + static_cast<Int64>(Ahead) == End || Pos + static_cast<Int64>(Ahead) == File.Size) return true;
         // Always from Pos, so that the block slides on rather than jumps.
-        P = File.Peek(Pos, Ahead + 4);
+        const BYTE* P = File.Peek(Pos, Ahead + 4);
         if (!P || !IsFrameHeader(P + Ahead)) return false;
-        Header = TFrameHeader(P + Ahead);
+        Header = TFrameHeader(P + Ahead, First.FreeBytes);
         if (!First.SameStream(Header)) return false;
     }
     return true;
+}
+
+// Whether a confirmed frame header stands at Pos; FreeBytes is then a
+// free-format frame's length without padding, else 0. A free-format frame
+// is as long as the distance to the next header of its stream, which is
+// looked for at every length a frame of its layer and rate can have, from
+// the table's lowest bit rate up to the largest free-format frame, the
+// shortest first; the headers after it confirm that length as any other.
+bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End, DWORD& FreeBytes) {
+    FreeBytes = 0;
+    if (Pos + 4 > End) return false;  // in the tags behind the audio
+    const BYTE* P = File.Peek(Pos, 4);
+    if (!P || !IsFrameHeader(P)) return false;
+    const TFrameHeader First(P);
+    if (!First.FreeFormat()) return FramesFollow(File, Pos, End, First);
+    const DWORD Padding = First.Padding() * First.SlotBytes();
+    const DWORD Shortest = First.BaseLength(First.TableKbits(1) * 1000);
+    const DWORD Longest = First.BaseLength(MaxFreeKbits * 1000);
+    const Int64 Last = std::min(End, File.Size);  // the next header ends by here
+    // Only the 0xFF bytes in the window are looked at.
+    for (Int64 Next = Pos + Shortest + Padding; Next <= Pos + Longest + Padding && Next + 4 <= Last; Next++) {
+        const Int64 Window = std::min(Pos + Longest + Padding + 4, Last);
+        P = File.Peek(Pos, static_cast<size_t>(Window - Pos));
+        if (!P) return false;
+        const void* Sync = std::memchr(P + (Next - Pos), 0xFF, static_cast<size_t>(Window - 3 - Next));
+        if (!Sync) break;
+        Next = Pos + (static_cast<const BYTE*>(Sync) - P);
+        const DWORD Base = static_cast<DWORD>(Next - Pos) - Padding;
+        if (Base % First.SlotBytes() != 0 || Base > Longest) continue;
+        if (!IsFrameHeader(P + (Next - Pos)) || !First.SameStream(TFrameHeader(P + (Next - Pos)))) continue;
+        if (FramesFollow(File, Pos, End, TFrameHeader(P, Base))) {
+            FreeBytes = Base;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether the Layer III frame at P (Length bytes, all held) is an encoder's
@@ -316,9 +382,10 @@ bool IsInfoFrame(const BYTE* P, const TFrameHeader& Header, DWORD Length) {
 // stream's first frame is often the encoder's info frame at a bit rate the
 // audio never uses; a mapper that sizes its output by the record's bit rate
 // then drops what does not fit, so the record names the lowest.
-DWORD LowestKbits(TBlockReader& File, Int64 Pos) {
+DWORD LowestBitrate(TBlockReader& File, Int64 Pos, DWORD FreeBytes) {
     const BYTE* P = File.Peek(Pos, 4);
-    TFrameHeader First(P);
+    TFrameHeader First(P, FreeBytes);
+    if (First.FreeFormat()) return First.Bitrate();  // one length, one bit rate
     DWORD Lowest = 0;
     for (bool IsFirst = true;; IsFirst = false) {
         P = File.Arrived(Pos, 4) ? File.Peek(Pos, 4) : nullptr;
@@ -330,10 +397,10 @@ DWORD LowestKbits(TBlockReader& File, Int64 Pos) {
             const BYTE* Frame = File.Peek(Pos, Length);
             Info = Frame && IsInfoFrame(Frame, Header, Length);
         }
-        if (!Info && (Lowest == 0 || Header.Kbits() < Lowest)) Lowest = Header.Kbits();
+        if (!Info && (Lowest == 0 || Header.Bitrate() < Lowest)) Lowest = Header.Bitrate();
         Pos += Length;
     }
-    return Lowest != 0 ? Lowest : First.Kbits();
+    return Lowest != 0 ? Lowest : First.Bitrate();
 }
 
 // --- Ogg (Vorbis, Opus) and FLAC ---
@@ -480,6 +547,7 @@ TWavePlayer::TWavePlayer() {
     BeepOnError = false;
     OnDone = nullptr;
     LastResult = MMSYSERR_NOERROR;
+    NothingPlayed = false;
     Window = AllocateHWnd([this](TMessage& M) { WndProc(M); });
 }
 
@@ -532,6 +600,7 @@ WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
         TBlockReader File(Stream);
         const Int64 End = AudioEnd(File);
         Int64 Found = -1;
+        DWORD FreeBytes = 0;
         for (Int64 Pos = PastId3v2Tags(File); Found < 0;) {
             const BYTE* P = File.Peek(Pos, 4);
             if (!P) break;
@@ -551,22 +620,22 @@ WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
                 Pos += static_cast<Int64>(N);
                 continue;
             }
-            if (IsConfirmedFrame(File, Pos + static_cast<Int64>(i), End)) Found = Pos + static_cast<Int64>(i);
+            if (IsConfirmedFrame(File, Pos + static_cast<Int64>(i), End, FreeBytes)) Found = Pos + static_cast<Int64>(i);
             Pos += static_cast<Int64>(i) + 1;
         }
         if (Found < 0) Abort();
 
         const BYTE* P = File.Peek(Found, 4);
         if (!P) Abort();
-        TFrameHeader Header(P);
+        TFrameHeader Header(P, FreeBytes);
         int Layer = Header.Layer();
-        DWORD Kbits = LowestKbits(File, Found);
+        DWORD Bitrate = LowestBitrate(File, Found, FreeBytes);
         Format = static_cast<WAVEFORMATEX*>(
             GetMem(Layer == 3 ? sizeof(MPEGLAYER3WAVEFORMAT) : sizeof(MPEG1WAVEFORMAT)));
         Format->wFormatTag = Layer == 3 ? WAVE_FORMAT_MPEGLAYER3 : WAVE_FORMAT_MPEG;
         Format->nChannels = Header.Mode() == 3 ? 1 : 2;
         Format->nSamplesPerSec = Header.Rate();
-        Format->nAvgBytesPerSec = Kbits * 1000 / 8;
+        Format->nAvgBytesPerSec = Bitrate / 8;
         Format->nBlockAlign = 1;
         Format->wBitsPerSample = 0;
         Format->cbSize = Layer == 3 ? 12 : 22;
@@ -575,14 +644,15 @@ WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
             Mp3->wID = MPEGLAYER3_ID_MPEG;
             Mp3->fdwFlags = Header.Padding() ? MPEGLAYER3_FLAG_PADDING_ON : MPEGLAYER3_FLAG_PADDING_OFF;
             DWORD Rate = Format->nSamplesPerSec;
-            // A frame holds 1152 samples, 576 at MPEG-2's rates.
+            // A frame holds 1152 samples, 576 at MPEG-2's and MPEG-2.5's rates.
             Mp3->nBlockSize = static_cast<WORD>(Format->nAvgBytesPerSec * (Rate >= 32000 ? 1152 : 576) / Rate);
+            if (Header.FreeFormat()) Mp3->nBlockSize = static_cast<WORD>(FreeBytes);  // not rounded twice
             Mp3->nFramesPerBlock = 1;
             Mp3->nCodecDelay = 1393;
         } else {
             MPEG1WAVEFORMAT* Mpeg = reinterpret_cast<MPEG1WAVEFORMAT*>(Format);
             Mpeg->fwHeadLayer = LayerFlags[Layer];
-            Mpeg->dwHeadBitrate = Kbits * 1000;
+            Mpeg->dwHeadBitrate = Bitrate;
             Mpeg->fwHeadMode = ModeFlags[Header.Mode()];
             Mpeg->fwHeadModeExt = 0;
             Mpeg->wHeadEmphasis = static_cast<WORD>(Header.Emphasis() + 1);
@@ -590,8 +660,12 @@ WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
             Mpeg->dwPTSLow = 0;
             Mpeg->dwPTSHigh = 0;
         }
+        // The tags behind the audio are no part of it: a decoder that met
+        // one after a single frame would take the frame for a false sync.
+        // A pipe that ended within what was read ends there (its end was
+        // not known when the tags were looked for).
         DataStart = Found;
-        DataEnd = File.Size;
+        DataEnd = std::min(End, File.Size);
         return Format;
     } catch (...) {
         FreeMem(Format);
@@ -630,6 +704,7 @@ bool TWavePlayer::Play() {
     LastError = "";
     LastResult = MMSYSERR_NOERROR;
     ReadError = "";
+    NothingPlayed = false;
     try {
         // A device left open by Reset goes first, with the buffers it held.
         if (WaveOut) {
@@ -659,6 +734,10 @@ bool TWavePlayer::Play() {
             throw Exception(ErrorText(WAVERR_BADFORMAT));
         }
         BufferSize = Size;
+        // Less than one block is nothing a device can play: said here, for
+        // the device would take it and give it back in silence.
+        if (DataEnd - DataStart < Format->nBlockAlign)
+            throw Exception("nothing to play: the audio data is shorter than one block");
         // The device comes before the buffers, so that a format it refuses
         // costs no memory.
         MMRESULT Result = waveOutOpen(&WaveOut, static_cast<UINT>(DeviceId), Format,
@@ -798,6 +877,8 @@ void TWavePlayer::WndProc(TMessage& Message) {
 
 void TWavePlayer::Finish() {
     State = Stopped;
+    // Asked before the reset, which moves the position back to the start.
+    if (LastResult == MMSYSERR_NOERROR && ReadError.empty()) NothingPlayed = DevicePlayedNothing();
     MMRESULT Result = waveOutReset(WaveOut);
     if (Result != MMSYSERR_NOERROR) KeepFailure(Result);
     CloseDevice();
@@ -854,6 +935,16 @@ MMRESULT TWavePlayer::CloseDevice() {
         ReleaseBuffers();
     }
     return Result;
+}
+
+bool TWavePlayer::DevicePlayedNothing() {
+    MMTIME Time{};
+    Time.wType = TIME_SAMPLES;
+    // A device may answer in another unit than the one asked for.
+    if (waveOutGetPosition(WaveOut, &Time, sizeof Time) != MMSYSERR_NOERROR) return false;
+    if (Time.wType == TIME_SAMPLES) return Time.u.sample == 0;
+    if (Time.wType == TIME_BYTES) return Time.u.cb == 0;
+    return false;
 }
 
 void TWavePlayer::ReleaseBuffers() {

@@ -59,6 +59,9 @@ public:
     // empty while every read succeeds. Such a playback ends through OnDone
     // once the buffers already read have been played.
     String ReadError;
+    // The device gave every buffer back having played no sample of them (a
+    // stream its decoder yields nothing from): the playback ended in silence.
+    bool NothingPlayed;
 
 protected:
     WAVEFORMATEX* ReadWaveHeader();
@@ -82,4 +85,6 @@ private:
     // buffers once it is closed. Returns the last close's result.
     MMRESULT CloseDevice();
     void ReleaseBuffers();
+    // Whether the device says that it has played nothing yet.
+    bool DevicePlayedNothing();
 };

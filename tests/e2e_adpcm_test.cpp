@@ -192,7 +192,7 @@ TEST_F(AdpcmTest, DecodedAsSoxDecodesThem) {
 
 // Blocks that make no sense (random bytes: a step index or a predictor out
 // of range) play as whatever the decoder makes of them, without a word; the
-// run ends as usual.
+// run ends as usual, the block of silence in front of them heard.
 TEST_F(AdpcmTest, BrokenBlocksPlayQuietly) {
     const Bytes Ima = fixtures::Fmt(0x11, 2, 22050, 512, 4) + Le16(2) + Le16(505);
     const Bytes Coefficients = Le16(256) + Le16(0) + Le16(512) + Le16(0xFF00) + Le16(0) + Le16(0) + Le16(192) +
@@ -200,7 +200,8 @@ TEST_F(AdpcmTest, BrokenBlocksPlayQuietly) {
     const Bytes Ms = fixtures::Fmt(0x02, 2, 22050, 1024, 4) + Le16(32) + Le16(1012) + Le16(7) + Coefficients;
     for (const Bytes& Fmt : {Ima, Ms}) {
         SCOPED_TRACE(Fmt[0] == 0x11 ? "IMA ADPCM" : "MS ADPCM");
-        WriteFile(Dir + "/broken.wav", Wave(Fmt, Noise(40 * 1024 + 77, 11)));
+        const size_t Align = Fmt[12] | Fmt[13] << 8;
+        WriteFile(Dir + "/broken.wav", Wave(Fmt, std::string(Align, '\0') + Noise(40 * 1024 + 77, 11)));
         unlink(Capture().c_str());
         RunResult R = RunChime({Dir + "/broken.wav", "-1"}, CaptureEnv(), 10);
         EXPECT_FALSE(R.TimedOut);

@@ -200,7 +200,14 @@ const Hostile Rows[] = {
     {"Random4", [](const std::string& Dir) { return InDir(Dir, "r4.bin", Noise(100000, 1004)); }, 1, NotAudio,
      nullptr},
     {"Png", [](const std::string& Dir) { return InDir(Dir, "image.png", Png()); }, 1, NotAudio, nullptr},
-    {"Mpeg25", [](const std::string& Dir) { return InDir(Dir, "low.mp3", Mpeg25()); }, 1, NotAudio, nullptr},
+    // A stream in form, whatever its frames hold: it plays as the decoder decodes it.
+    {"Mpeg25",
+     [](const std::string& Dir) {
+         Made M = InDir(Dir, "low.mp3", Mpeg25());
+         M.Played = fixtures::Mpg123Decode(M.Path);
+         return M;
+     },
+     0, "", "Wine's MP3 codec need not decode MPEG-2.5"},
     // A disk that fails part way through the data.
     {"ReadFailsMidFile",
      [](const std::string& Dir) {

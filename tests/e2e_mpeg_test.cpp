@@ -33,6 +33,19 @@ bool Holds(const std::string& Got, const std::string& Ref, size_t FrameBytes, in
     return false;
 }
 
+// Free format from a CBR stream whose frames need no padding (48 kHz): every
+// header's bit-rate index rewritten to 0, the frames keeping their lengths.
+bool MakeFreeFormat(const std::string& File, size_t FrameLength) {
+    std::string B = ReadFile(File);
+    if (B.size() % FrameLength != 0) return false;
+    for (size_t At = 0; At < B.size(); At += FrameLength) {
+        if (static_cast<unsigned char>(B[At]) != 0xFF || (B[At + 2] & 0xF0) == 0) return false;
+        B[At + 2] = static_cast<char>(B[At + 2] & 0x0F);
+    }
+    WriteFile(File, B);
+    return true;
+}
+
 }  // namespace
 
 class MpegTest : public E2eTest {
@@ -69,6 +82,7 @@ protected:
 // are files that the device once heard at the wrong rate or cut short.
 TEST_F(MpegTest, Mp3AtItsOwnRateAndToItsEnd) {
     const std::string Wav44 = Source(44100, 2, 3), Wav22 = Source(22050, 2, 3), Wav22m = Source(22050, 1, 2);
+    const std::string Wav48 = Source(48000, 2, 2), Wav8m = Source(8000, 1, 2), Wav11 = Source(11025, 2, 2);
     // LAME's VBR of a plain tone: its audio frames are 40 to 56 kbit/s, well
     // below the 128 kbit/s of the tag frame in front of them.
     const std::string Tone = Dir + "/tone.wav";
@@ -77,6 +91,7 @@ TEST_F(MpegTest, Mp3AtItsOwnRateAndToItsEnd) {
         std::string Name, Encoder, Wav;
         size_t FrameBytes;
         unsigned Rate;
+        size_t FreeFormatFrame = 0;  // made free format, frames of this length
     };
     const Case Cases[] = {
         {"cbr44.mp3", "lame -b 128", Wav44, 4, 44100},
@@ -87,6 +102,13 @@ TEST_F(MpegTest, Mp3AtItsOwnRateAndToItsEnd) {
         {"utf16-title.mp3", "lame -b 128 --id3v2-utf16 --tt tt", Wav44, 4, 44100},
         {"mpeg2.mp3", "lame -b 64", Wav22, 4, 22050},  // MPEG-2: at 22050 Hz, not an octave up
         {"vbr-8s.mp3", "lame -V 2", Tone, 2, 44100},
+        // MPEG-2.5: a quarter of MPEG-1's rates.
+        {"mpeg25-8k-mono.mp3", "lame --resample 8 -b 16", Wav8m, 2, 8000},
+        {"mpeg25-11k.mp3", "lame --resample 11.025 -b 32", Wav11, 4, 11025},
+        {"mpeg25-12k-vbr.mp3", "lame --resample 12 -V 5", Wav11, 4, 12000},
+        // Free format: no info frame, whose checksum covers the header.
+        {"free.mp3", "lame -t -b 128", Wav48, 4, 48000, 384},
+        {"free.mp2", "twolame -b 192", Wav48, 4, 48000, 576},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -95,6 +117,9 @@ TEST_F(MpegTest, Mp3AtItsOwnRateAndToItsEnd) {
         if (C.Name == "utf16-title.mp3") {
             std::string File = ReadFile(Mp3);
             ASSERT_LT(File.find(Raw({0xFF, 0xFE, 0x74, 0x00})), File.find(Raw({0xFF, 0xFB})));
+        }
+        if (C.FreeFormatFrame) {
+            ASSERT_TRUE(MakeFreeFormat(Mp3, C.FreeFormatFrame));
         }
         ExpectDecodedExactly(Mp3, C.FrameBytes, C.Rate);
     }
@@ -143,3 +168,74 @@ TEST_F(MpegTest, PacedMp3TakesItsLength) {
     EXPECT_EQ(CaptureFormat(), "44100 2 S16_LE");
     EXPECT_NEAR(double(ReadFile(Capture()).size()), double(Ref.size()), 16.0);
 }
+
+// Nothing heard is never a success. A stream of one frame, bare or between
+// tags, plays its frame (the decoder is told that the input has ended); a
+// file the readers take but nothing can be played of ends with exit 1 and
+// one line. On Windows the system's codec may give nothing for one frame:
+// then it must say so too.
+TEST_F(MpegTest, NothingHeardIsNeverSuccess) {
+    const std::string Cbr = Dir + "/cbr48.mp3";
+    ASSERT_TRUE(Encode("lame -t -b 128", Source(48000, 2, 1), Cbr));
+    const std::string Stream = ReadFile(Cbr);
+    // The first frame decodes alone as it does at the head of its stream.
+    const std::string FirstFrame = Stream.substr(0, 384);
+    const std::string FrameAudio = Mpg123Decode(Cbr).substr(0, 1152 * 4);
+    ASSERT_EQ(FrameAudio.size(), 1152u * 4);
+    const std::string Id3v1 = "TAG" + std::string(125, 'x');
+    // An APE tag of 10 bytes of items and its footer, without a header.
+    const std::string Ape = std::string(10, 'a') + "APETAGEX" + Le32(2000) + Le32(42) + Le32(1) + Le32(0) +
+                            std::string(8, '\0');
+    const std::string Id3v2 = "ID3" + Raw({3, 0, 0, 0, 0, 0, 20}) + std::string(20, '\0');
+    // The first frame of a VBR stream is the encoder's info frame: no audio.
+    const std::string Vbr = Dir + "/vbr.mp3";
+    ASSERT_TRUE(Encode("lame -V 2", Source(44100, 2, 1), Vbr));
+    const std::string InfoFrame = ReadFile(Vbr).substr(0, 417);
+    const std::string Pcm = PcmFmt(1, 2, 44100, 16);
+    struct Case {
+        std::string Name, File, Heard;  // Heard empty: nothing can be played
+        std::string Reason;
+    };
+    const std::string Short = "nothing to play: the audio data is shorter than one block";
+    const std::string Silent = "nothing was heard: the device played none of the audio";
+    const Case Cases[] = {
+        {"one frame", FirstFrame, FrameAudio, ""},
+        {"one frame, then an ID3v1 tag", FirstFrame + Id3v1, FrameAudio, ""},
+        {"one frame, then APE and ID3v1 tags", FirstFrame + Ape + Id3v1, FrameAudio, ""},
+        {"an ID3v2 tag, then one frame", Id3v2 + FirstFrame, FrameAudio, ""},
+        {"the last frame of a stream", Stream + Id3v1, Mpg123Decode(Cbr), ""},
+        {"an info frame alone", InfoFrame, "", Silent},
+        {"an empty data chunk", Wave(Pcm, ""), "", Short},
+        {"a data chunk of 3 bytes, a block being 4", Wave(Pcm, "abc"), "", Short},
+        {"a data chunk cut to 3 bytes by the end of the file", Wave(Pcm, std::string(100, 'a')).substr(0, 47), "",
+         Silent},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string File = Dir + "/case.mp3";
+        WriteFile(File, C.File);
+        unlink(Capture().c_str());
+        RunResult R = RunChime({File, "-1"}, CaptureEnv(), 20);
+        EXPECT_FALSE(R.TimedOut);
+        std::string Got = ReadFile(Capture());
+        if (!C.Heard.empty() && (!OnWindows() || R.ExitCode == 0)) {
+            EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+            EXPECT_EQ(Shown(R), "");
+            // Wine's codec does not decode gapless: the audio is there, not alone.
+            if (OnWindows()) {
+                EXPECT_NE(Got.find_first_not_of('\0'), std::string::npos);
+            } else {
+                EXPECT_TRUE(Got == C.Heard) << "captured " << Got.size() << " bytes of " << C.Heard.size();
+            }
+            continue;
+        }
+        EXPECT_EQ(R.ExitCode, 1) << Shown(R);
+        std::string Text = Reported(R);
+        EXPECT_NE(Text.find(File + ": "), std::string::npos) << Text;
+        if (!OnWindows() || C.Reason == Short) {
+            EXPECT_NE(Text.find(C.Heard.empty() ? C.Reason : Silent), std::string::npos) << Text;
+        }
+        EXPECT_EQ(Got.find_first_not_of('\0'), std::string::npos);  // silence at most
+    }
+}
+

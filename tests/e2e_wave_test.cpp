@@ -273,9 +273,9 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     }
 }
 
+// An empty WAVE file is no success: see NothingHeardIsNeverSuccess.
 TEST_F(E2eTest, NothingToPlayEndsAtOnceAndQuietly) {
-    WriteFile(Dir + "/empty.wav", Wave(PcmFmt(1, 2, 44100, 16), ""));
-    const std::vector<std::string> Cases[] = {{}, {Dir + "/empty.wav", "-1"}, {"", ""}};
+    const std::vector<std::string> Cases[] = {{}, {"", ""}};
     for (const auto& Args : Cases) {
         RunResult R = RunChime(Args, CaptureEnv(), 10);
         EXPECT_FALSE(R.TimedOut);

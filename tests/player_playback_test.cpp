@@ -206,7 +206,6 @@ TEST_F(PlayerTest, WhatReachesTheDeviceIsTheDataRange) {
         {"MPEG from its header to the end",
          [] { return MemFile(Bytes(300, 0) + MpegFrames(Mp3Header(), 417, 12) + Pattern(50)); }, 300,
          300 + 12 * 417 + 50},
-        {"empty data range", [] { return MemFile(PcmWave({})); }, 44, 44},
     };
     for (const PlaybackCase& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -506,9 +505,10 @@ TEST_F(PlayerTest, LastBufferBackWhilePausedCompletes) {
 // OnDone may destroy the player: after it, the player's storage must not be
 // written. The storage is poisoned inside the callback and checked after.
 TEST_F(PlayerTest, CompletionIsTheLastAct) {
-    const size_t Sizes[] = {B44, 0};  // through a notification, and through the start's own message
-    for (size_t Size : Sizes) {
-        SCOPED_TRACE(Size);
+    // Through a notification, and through the start's own message when the
+    // device took no buffer.
+    for (bool Refused : {false, true}) {
+        SCOPED_TRACE(Refused);
         Fresh();
         Player.reset();
         alignas(TTestPlayer) unsigned char Storage[sizeof(TTestPlayer)];
@@ -523,8 +523,9 @@ TEST_F(PlayerTest, CompletionIsTheLastAct) {
             P->~TTestPlayer();
             std::memset(Storage, 0xA5, sizeof Storage);
         };
-        TTestStream File(PcmWave(Pattern(Size)));
+        TTestStream File(PcmWave(Pattern(B44)));
         P->Stream = &File;
+        if (Refused) Dev().FailPrepareCalls = {1};
         ASSERT_TRUE(P->Play());
         EXPECT_FALSE(Called);
         PlayOut();
@@ -878,11 +879,51 @@ TEST_F(PlayerTest, TheLargestPlayableFormatsStart) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Fresh();
-        ASSERT_TRUE(Start(Riff({Chunk("fmt ", C.Fmt), Chunk("data", Pattern(100))})));
+        ASSERT_TRUE(Start(Riff({Chunk("fmt ", C.Fmt), Chunk("data", Pattern(12300))})));
         EXPECT_EQ(Player->BufferSize, C.BufferSize);
         PlayOut();
-        EXPECT_EQ(Dev().Played(), Pattern(100));
+        EXPECT_EQ(Dev().Played(), Pattern(12300));
         ExpectCompleted();
+    }
+}
+
+// Nothing heard is no success: a data range with no whole block is refused
+// at the start, before the device is opened; a playback whose device played
+// none of what it was given says so once its buffers are back.
+TEST_F(PlayerTest, NothingPlayedIsReported) {
+    struct Case {
+        const char* Name;
+        Bytes File;
+        bool Starts;
+        bool Silent;  // the device plays nothing of what it takes
+        bool NothingPlayed;
+    };
+    const Case Cases[] = {
+        {"an empty data chunk", PcmWave({}), false, false, false},
+        {"a data chunk of 3 bytes, a block being 4", PcmWave(Pattern(3)), false, false, false},
+        {"a data chunk of one block", PcmWave(Pattern(4)), true, false, false},
+        {"a device that plays nothing of what it takes", PcmWave(Pattern(3 * B44)), true, true, true},
+        {"one MPEG frame the device yields nothing from", MpegFrames(Mp3Header(), 417, 1), true, true, true},
+        {"one MPEG frame played", MpegFrames(Mp3Header(), 417, 1), true, false, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Fresh();
+        Dev().Silent = C.Silent;
+        ASSERT_EQ(Start(C.File), C.Starts);
+        if (!C.Starts) {
+            EXPECT_EQ(Player->LastError, "nothing to play: the audio data is shorter than one block");
+            EXPECT_EQ(Player->LastResult, MMSYSERR_NOERROR);
+            EXPECT_TRUE(Dev().Opens.empty());
+            EXPECT_TRUE(BuffersReleased());
+            Pump();
+            EXPECT_EQ(DoneCalls, 0);
+            continue;
+        }
+        PlayOut();
+        ExpectCompleted();
+        EXPECT_EQ(Player->NothingPlayed, C.NothingPlayed);
+        EXPECT_EQ(Player->LastResult, MMSYSERR_NOERROR);
     }
 }
 

@@ -289,14 +289,49 @@ const ReaderCase MpegCases[] = {
     {"stereo", File(MpegFrames(H(0xFD, 0x90, 0x24), 522)), true,
      Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 1), 0, 1566},
 
+    // MPEG-2.5: Layer III at a quarter of MPEG-1's rates, with MPEG-2's bit rates.
+    {"MPEG-2.5 at 8000 Hz, 16 kbit/s, single channel", File(MpegFrames(H(0xE3, 0x28, 0xC4), 144)), true,
+     Mp3Record(1, 8000, 2000, MPEGLAYER3_FLAG_PADDING_OFF, 144), 0, 432},
+    {"MPEG-2.5 at 11025 Hz, 64 kbit/s", File(MpegFrames(H(0xE3, 0x80, 0x64), 417)), true,
+     Mp3Record(2, 11025, 8000, MPEGLAYER3_FLAG_PADDING_OFF, 417), 0, 1251},
+    {"MPEG-2.5 at 12000 Hz, 32 kbit/s, padded", File(MpegFrames(H(0xE3, 0x46, 0x64), 193)), true,
+     Mp3Record(2, 12000, 4000, MPEGLAYER3_FLAG_PADDING_ON, 192), 0, 579},
+    {"MPEG-2.5 Layer II is no stream", File(MpegFrames(H(0xE5, 0x80, 0x64), 417)), false, {}, 0, 0},
+    {"MPEG-2.5, a next header of another rate does not confirm",
+     File(H(0xE3, 0x28, 0xC4) + Bytes(140, 0) + H(0xE3, 0x24, 0xC4) + Bytes(500, 0)), false, {}, 0, 0},
+    {"reserved version", File(MpegFrames(H(0xEB, 0x90, 0x64), 417)), false, {}, 0, 0},
+
+    // Free format: the frame length is the distance to the next header.
+    {"free format, 48000 Hz frames of 384 bytes: 128 kbit/s", File(MpegFrames(H(0xFB, 0x04, 0x64), 384)), true,
+     Mp3Record(2, 48000, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 384), 0, 1152},
+    {"free format, padded frames one byte longer",
+     File(MpegFrames(H(0xFB, 0x00, 0x64), 417, 1) + MpegFrames(H(0xFB, 0x02, 0x64), 418, 1) +
+          MpegFrames(H(0xFB, 0x00, 0x64), 417, 1)),
+     true, Mp3Record(2, 44100, 15963, MPEGLAYER3_FLAG_PADDING_OFF, 417), 0, 1252},
+    {"free format, a copy of the header inside the first frame",
+     File(Repeat(Replace(MpegFrames(H(0xFB, 0x04, 0x64), 384, 1), 200, H(0xFB, 0x04, 0x64)), 3)), true,
+     Mp3Record(2, 48000, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 384), 0, 1152},
+    {"free format Layer II", File(MpegFrames(H(0xFD, 0x04, 0x64), 576)), true,
+     Mpeg1Record(2, 48000, 192, ACM_MPEG_LAYER2, ACM_MPEG_JOINTSTEREO, 1), 0, 1728},
+    {"free format Layer I", File(MpegFrames(H(0xFF, 0x04, 0x64), 384)), true,
+     Mpeg1Record(2, 48000, 384, ACM_MPEG_LAYER1, ACM_MPEG_JOINTSTEREO, 1), 0, 1152},
+    {"free format, the next header in another mode does not confirm",
+     File(MpegFrames(H(0xFB, 0x04, 0x64), 384, 1) + MpegFrames(H(0xFB, 0x04, 0x24), 384, 1) +
+          MpegFrames(H(0xFB, 0x04, 0x64), 384, 1) + Pattern(500)),
+     false, {}, 0, 0},
+    {"free format, frames longer than the largest free-format frame",
+     File(MpegFrames(H(0xFB, 0x00, 0x64), 2100)), false, {}, 0, 0},
+    {"free format, one following header is not enough",
+     File(MpegFrames(H(0xFB, 0x04, 0x64), 384, 2) + Pattern(500)), false, {}, 0, 0},
+    {"free format, a single frame has no length", File(MpegFrames(H(0xFB, 0x04, 0x64), 384, 1)), false, {}, 0, 0},
+
     // Headers whose frame length cannot be known are never confirmed.
-    {"free format", File(MpegFrames(H(0xFB, 0x00, 0x64), 417)), false, {}, 0, 0},
     {"bit-rate index 15", File(MpegFrames(H(0xFB, 0xF0, 0x64), 417)), false, {}, 0, 0},
     {"reserved rate, Layer II", File(MpegFrames(H(0xFD, 0x9C, 0x64), 522)), false, {}, 0, 0},
     {"reserved rate, Layer III", File(MpegFrames(H(0xFB, 0x9C, 0x64), 417)), false, {}, 0, 0},
 
     // Where the stream begins.
-    {"layer 0 and MPEG-2.5 syncs skipped",
+    {"layer 0, a reserved version and bit-rate index 15 skipped",
      File(Raw({0xFF, 0xF0, 0xFF, 0xF1, 0xFF, 0xF8, 0xFF, 0xF9, 0xFF, 0xE2, 0xFF, 0xEF, 0x00}) + Mp3Frames), true,
      Mp3Default, 13, 1264},
     {"a false sync before the frames", File(Mp3Header() + Pattern(996) + Mp3Frames), true, Mp3Default, 1000,
@@ -314,11 +349,16 @@ const ReaderCase MpegCases[] = {
     {"header in a fourth block", File(At(200000, Mp3Frames)), true, Mp3Default, 200000, 201251},
     {"a single frame that ends the file", File(At(10, MpegFrames(Mp3Header(), 417, 1))), true, Mp3Default, 10,
      427},
+    // The audio ends where the tags behind it begin.
     {"a single frame before an ID3v1 tag",
-     File(MpegFrames(Mp3Header(), 417, 1) + Bytes("TAG") + Bytes(125, 'x')), true, Mp3Default, 0, 545},
+     File(MpegFrames(Mp3Header(), 417, 1) + Bytes("TAG") + Bytes(125, 'x')), true, Mp3Default, 0, 417},
     {"a single frame before APE and ID3v1 tags",
      File(MpegFrames(Mp3Header(), 417, 1) + ApeTag(Pattern(10)) + Bytes("TAG") + Bytes(125, 'x')), true,
-     Mp3Default, 0, 619},
+     Mp3Default, 0, 417},
+    {"a single frame behind an ID3v2 tag", File(Id3v2(Bytes(20, 0)) + MpegFrames(Mp3Header(), 417, 1)), true,
+     Mp3Default, 30, 447},
+    {"frames in an APE tag behind the audio are not taken",
+     File(MpegFrames(Mp3Header(), 417, 1) + ApeTag(Mp3Frames)), true, Mp3Default, 0, 417},
     {"the header alone", File(Mp3Header()), false, {}, 0, 0},
     {"a frame cut short", File(Cut(MpegFrames(Mp3Header(), 417, 1), 300)), false, {}, 0, 0},
     // The title's false header is followed by another where its length ends:
@@ -328,8 +368,12 @@ const ReaderCase MpegCases[] = {
      Mp3Default, 529, 1780},
     {"ID3v2 tag claiming more than the file: its false sync is not confirmed",
      File(Id3v2(Utf16Title() + Bytes(100, 0), 100000) + Mp3Frames), true, Mp3Default, 131, 1382},
-    {"MPEG-2.5 frames with a false sync inside",
-     File(Repeat(Replace(MpegFrames(H(0xE3, 0x90, 0x64), 522, 1), 100, Mp3Header()), 20)), false, {}, 0, 0},
+    {"MPEG-2.5 frames with a false MPEG-1 sync inside: the MPEG-2.5 stream",
+     File(Repeat(Replace(MpegFrames(H(0xE3, 0x90, 0x64), 522, 1), 100, Mp3Header()), 20)), true,
+     Mp3Record(2, 11025, 10000, MPEGLAYER3_FLAG_PADDING_OFF, 522), 0, 10440},
+    {"a false MPEG-1 sync in junk before MPEG-2.5 frames",
+     File(Replace(Pattern(600), 100, Mp3Header()) + MpegFrames(H(0xE3, 0x90, 0x64), 522)), true,
+     Mp3Record(2, 11025, 10000, MPEGLAYER3_FLAG_PADDING_OFF, 522), 600, 2166},
 
     // The bit rate of a variable-rate stream is the lowest of its audio frames.
     {"VBR: the lowest audio frame, not the Xing frame",
@@ -367,6 +411,11 @@ TEST_F(ReaderTest, MpegScanAndWalkReadTheFileOnce) {
     const Case Cases[] = {
         // A false sync every 104 bytes, each one looked up where its frame would end.
         {"false syncs all through", Repeat(Mp3Header() + Bytes(100, 0), 20000), false},
+        // Each one looked for its next header as far as the largest free-format frame.
+        // Pairs 300 bytes apart, 2400 from the next pair: each first one finds
+        // a next header, but none where that frame would end.
+        {"false free-format syncs all through",
+         Repeat(H(0xFB, 0x00, 0x64) + Bytes(296, 0) + H(0xFB, 0x00, 0x64) + Bytes(2096, 0), 1500), false},
         {"a long stream after junk", Pattern(100000) + MpegFrames(Mp3Header(), 417, 20000), true},
         {"frames of changing bit rates",
          Repeat(MpegFrames(H(0xFB, 0x40, 0x64), 182, 1) + MpegFrames(H(0xFB, 0x90, 0x64), 417, 1), 10000), true},

@@ -145,3 +145,38 @@ TEST_F(MpegTest, JunkIsNeverHeard) {
 }
 
 }  // namespace
+
+// A stream of one frame is heard whole: nothing follows the frame to confirm
+// it, so the layer tells the decoder that the input has ended. The device's
+// position then counts the frames heard, in the unit asked for, or in bytes.
+TEST_F(MpegTest, OneFrameIsHeardAndItsPositionCounted) {
+    std::string file = Encoded("cbr48.mp3", "lame -t -b 128", 48000, 2, 0.5);
+    std::string ref = Mpg123Decode(file).substr(0, 1152 * 4);
+    ASSERT_EQ(ref.size(), 1152u * 4);
+    MPEGLAYER3WAVEFORMAT record = Layer3(48000, 2);
+    setenv("ALSA_CAPTURE", (Dir + "/one.raw").c_str(), 1);
+    HWAVEOUT h = Open(kCapture, &record.wfx);
+    ASSERT_NE(h, nullptr);
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(h, &time, sizeof time), MMSYSERR_NOERROR);
+    EXPECT_EQ(time.u.sample, 0u);  // nothing heard yet
+    EXPECT_TRUE(PlayRing(h, ReadFile(file).substr(0, 384), 750));
+    const struct {
+        UINT asked, answered;
+        DWORD value;
+    } units[] = {{TIME_SAMPLES, TIME_SAMPLES, 1152}, {TIME_BYTES, TIME_BYTES, 4608}, {TIME_MS, TIME_BYTES, 4608}};
+    for (const auto& u : units) {
+        SCOPED_TRACE(u.asked);
+        time = {};
+        time.wType = u.asked;
+        ASSERT_EQ(waveOutGetPosition(h, &time, sizeof time), MMSYSERR_NOERROR);
+        EXPECT_EQ(time.wType, u.answered);
+        EXPECT_EQ(time.u.cb, u.value);
+    }
+    EXPECT_EQ(waveOutGetPosition(h, &time, sizeof time - 1), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutGetPosition(h, nullptr, sizeof time), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutGetPosition(h, &time, sizeof time), MMSYSERR_INVALHANDLE);
+    EXPECT_TRUE(ReadFile(Dir + "/one.raw") == ref) << "captured " << ReadFile(Dir + "/one.raw").size();
+}

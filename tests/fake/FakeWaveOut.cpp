@@ -28,6 +28,7 @@ int FakeWaveOut::Complete(int N) {
     while (!Paused && Completed < N && !Queue.empty()) {
         WAVEHDR* Header = Queue.front();
         Queue.pop_front();
+        PlayedBytes += Header->dwBufferLength;
         Done(Header);
         Completed++;
     }
@@ -61,6 +62,7 @@ MMRESULT FakeWaveOut::DoOpen(LPHWAVEOUT Phwo, UINT DeviceId, LPCWAVEFORMATEX For
     if (Open) return Logged(Call::Open, nullptr, MMSYSERR_ALLOCATED);  // one device only
     OpenCount++;
     Open = true;
+    PlayedBytes = 0;
     Paused = false;
     Current = reinterpret_cast<HWAVEOUT>(
         static_cast<uintptr_t>(0x1000 * (SameHandleEveryOpen ? 1 : OpenCount)));
@@ -134,7 +136,16 @@ MMRESULT FakeWaveOut::DoReset(HWAVEOUT H) {
         Queue.pop_front();
         Done(Header);
     }
+    PlayedBytes = 0;  // a reset moves the position back to the start
     return Logged(Call::Reset, nullptr, ResetResult);
+}
+
+MMRESULT FakeWaveOut::DoGetPosition(HWAVEOUT H, LPMMTIME Time, UINT Size) {
+    if (!Open || H != Current) return MMSYSERR_INVALHANDLE;
+    if (Time == nullptr || Size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+    Time->wType = TIME_BYTES;
+    Time->u.cb = Silent ? 0 : PlayedBytes;
+    return MMSYSERR_NOERROR;
 }
 
 }  // namespace fake
@@ -176,3 +187,6 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
 MMRESULT waveOutPause(HWAVEOUT hwo) { return fake::Device().DoPause(hwo); }
 MMRESULT waveOutRestart(HWAVEOUT hwo) { return fake::Device().DoRestart(hwo); }
 MMRESULT waveOutReset(HWAVEOUT hwo) { return fake::Device().DoReset(hwo); }
+MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) {
+    return fake::Device().DoGetPosition(hwo, pmmt, cbmmt);
+}

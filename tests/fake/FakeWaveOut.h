@@ -70,6 +70,7 @@ public:
     MMRESULT ResetResult = MMSYSERR_NOERROR;  // returned after the buffers came back
     bool SameHandleEveryOpen = false;         // as when the layer reuses its memory
     std::function<void()> OnOpen;             // runs inside every open, before its result
+    bool Silent = false;  // the position stays 0, as when the decoder yields no sample
 
     // --- records ---
     std::vector<CallRecord> Log;
@@ -86,6 +87,8 @@ public:
     MMRESULT DoPause(HWAVEOUT H);
     MMRESULT DoRestart(HWAVEOUT H);
     MMRESULT DoReset(HWAVEOUT H);
+    // In bytes, whatever unit is asked for, as a device that keeps no other.
+    MMRESULT DoGetPosition(HWAVEOUT H, LPMMTIME Time, UINT Size);
 
 private:
     MMRESULT Logged(Call What, WAVEHDR* Header, MMRESULT Result);
@@ -99,6 +102,7 @@ private:
     int OpenCount = 0;
     int PrepareCount = 0;
     int WriteCount = 0;
+    DWORD PlayedBytes = 0;  // of the buffers completed
     std::deque<WAVEHDR*> Queue;
 };
 

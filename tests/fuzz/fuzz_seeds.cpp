@@ -50,6 +50,7 @@ std::vector<std::pair<std::string, Bytes>> Files() {
         {"frames.mp2", Mp2},
         {"mpeg2.mp3", Mpeg2},
         {"mpeg25.mp3", Frames(Raw({0xFF, 0xE3, 0x18, 0xC4}), 72, 3)},
+        {"free-format.mp3", Frames(Raw({0xFF, 0xFB, 0x04, 0x64}), 384, 3)},  // 48 kHz, 384-byte frames
         {"riff-around-mp3.wav", "RIFF" + Le32(1000) + "WAVE" + Mp3},
         {"vorbis.ogg", OggPage(VorbisId(2, 44100, 0, 128000, 0), 1, 0, 2) + OggPage(Pattern(300), 1, 44100, 4, 1)},
         {"opus.opus", OggPage(OpusHead(1, 312, 16000), 9, 0, 2) + OggPage(Pattern(300), 9, 48312, 4, 1)},

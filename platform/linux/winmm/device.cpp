@@ -166,6 +166,11 @@ MMRESULT Device::Close() {
     return MMSYSERR_NOERROR;
 }
 
+Device::Position Device::Heard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+}
+
 void Device::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -245,6 +250,7 @@ void Device::Act(Command command) {
         stage_ = {};
         formatPending_ = false;
         source_->Reset();
+        ended_ = false;
         ReturnAll();
         paused_ = false;
         break;
@@ -455,6 +461,15 @@ bool Device::Refill(uint64_t ahead) {
             break;
         }
         case Source::Pull::NeedInput:
+            // Nothing more queued, and the source holds bytes: they may be a
+            // whole frame that waits for more input (a decoder's look-ahead),
+            // which the end of the data would never bring. Let it out, to be
+            // heard before its buffer is given back.
+            if (queue_.empty() && !ended_ && source_->Pending()) {
+                source_->End();
+                ended_ = true;
+                break;
+            }
             // Nothing pending: every byte fed is in the frames output.
             // Nothing more queued: bytes still waiting for a frame count
             // as played with what has been output so far. Copied by the
@@ -468,6 +483,7 @@ bool Device::Refill(uint64_t ahead) {
             if (queue_.empty()) return false;
             entries_.push_back({queue_.front(), Entry::Feeding, 0});
             queue_.pop_front();
+            ended_ = false;
             source_->Feed(entries_.back().header->lpData, entries_.back().header->dwBufferLength);
             break;
         }
@@ -489,6 +505,11 @@ void Device::SetEnds(bool feedingToo, uint64_t end) {
 void Device::FinishHeard(TimePoint now) {
     while (!entries_.empty() && entries_.front().state == Entry::Known &&
            entries_.front().end <= output_->Heard(now)) {
+        uint64_t end = entries_.front().end;
+        if (end > heard_.frames) {
+            heard_.bytes += (end - heard_.frames) * output_->FrameBytes();
+            heard_.frames = end;
+        }
         Finish(entries_.front().header);
         entries_.pop_front();
     }

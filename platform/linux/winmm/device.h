@@ -41,6 +41,14 @@ public:
     MMRESULT Request(Command command);
     MMRESULT Close();
 
+    // What has been heard: up to the end of the last buffer given back as
+    // played, in output frames and in their bytes.
+    struct Position {
+        uint64_t frames = 0;
+        uint64_t bytes = 0;
+    };
+    Position Heard();
+
 private:
     using TimePoint = AlsaOutput::TimePoint;
 
@@ -92,6 +100,7 @@ private:
     std::deque<WAVEHDR*> queue_;     // written, not handed to the source yet
     std::deque<Entry> entries_;      // handed to the source, not done yet
     std::deque<Command> commands_;
+    Position heard_;
     uint64_t requested_ = 0;
     uint64_t handled_ = 0;
     TimePoint lastWrite_{};
@@ -111,6 +120,7 @@ private:
     Source::Chunk stage_;  // frames drawn from the source, not yet written
     std::vector<unsigned char> joined_;  // several buffers' frames, for one write
     bool formatPending_ = false;
+    bool ended_ = false;  // the source was told that no more input comes, since the last feed
     PcmFormat pendingFormat_;
     std::optional<TimePoint> lowAt_;  // when the output runs low, as of the last round
 };

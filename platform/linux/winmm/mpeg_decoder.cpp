@@ -10,6 +10,10 @@ namespace winmm {
 
 namespace {
 
+// A stream of one frame is at most this long: the largest frame is 5760
+// bytes (free format at 640 kbit/s and 8 kHz).
+constexpr size_t kOneFrameMost = 8192;
+
 struct HandleDeleter {
     void operator()(mpg123_handle* mh) const { mpg123_delete(mh); }
 };
@@ -21,6 +25,8 @@ public:
 
     void Feed(const void* data, size_t size) override {
         if (size == 0) return;
+        Unconfirmed(false);
+        fed_ += size;
         if (mpg123_feed(mh_.get(), static_cast<const unsigned char*>(data), size) != MPG123_OK) Reset();
     }
 
@@ -30,6 +36,10 @@ public:
             unsigned char* audio = nullptr;
             size_t bytes = 0;
             int r = mpg123_decode_frame(mh_.get(), &frame, &audio, &bytes);
+            // The frame let out at the end, or none: what follows is
+            // confirmed as usual again.
+            if (r != MPG123_NEW_FORMAT) Unconfirmed(false);
+            if (r == MPG123_OK) decoded_ = true;
             if (r == MPG123_NEW_FORMAT) {
                 long rate = 0;
                 int channels = 0, encoding = 0;
@@ -60,14 +70,37 @@ public:
 
     PcmFormat Format() const override { return format_; }
 
+    // The first frame comes out only once the next frame's header confirms
+    // it, and a stream of one frame has none: at the end of such a stream
+    // (no frame decoded, no more than a frame's bytes fed) its frame is
+    // taken on its own header, as the players' readers take a frame that
+    // the input ends with. Only that one decode goes unconfirmed: junk that
+    // merely holds a sync is never let out this way.
+    void End() override {
+        if (!decoded_ && fed_ <= kOneFrameMost) Unconfirmed(true);
+    }
+
     void Reset() override {
+        Unconfirmed(false);
         mpg123_close(mh_.get());
         mpg123_open_feed(mh_.get());
+        fed_ = 0;
+        decoded_ = false;
     }
 
 private:
+    // Whether libmpg123 takes a first frame without looking ahead for the next header.
+    void Unconfirmed(bool on) {
+        if (on == unconfirmed_) return;
+        mpg123_param(mh_.get(), on ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0);
+        unconfirmed_ = on;
+    }
+
     Handle mh_;
     PcmFormat format_;
+    size_t fed_ = 0;         // since the stream was opened
+    bool decoded_ = false;   // a frame has come out since
+    bool unconfirmed_ = false;
 };
 
 }  // namespace

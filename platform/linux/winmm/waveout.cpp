@@ -246,3 +246,21 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     auto device = Devices().Find(hwo);
     return device ? device->Request(winmm::Device::Command::Reset) : MMSYSERR_INVALHANDLE;
 }
+
+// The position is where the last buffer given back ends: what has been
+// heard of the buffers played so far, in the output's frames (the decoded
+// ones, for a compressed format) or their bytes. A unit the device does not
+// keep is answered in bytes, wType saying so, as the interface allows.
+MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) {
+    auto device = Devices().Find(hwo);
+    if (!device) return MMSYSERR_INVALHANDLE;
+    if (pmmt == nullptr || cbmmt < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+    winmm::Device::Position heard = device->Heard();
+    if (pmmt->wType == TIME_SAMPLES) {
+        pmmt->u.sample = static_cast<DWORD>(heard.frames);
+    } else {
+        pmmt->wType = TIME_BYTES;
+        pmmt->u.cb = static_cast<DWORD>(heard.bytes);
+    }
+    return MMSYSERR_NOERROR;
+}
