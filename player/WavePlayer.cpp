@@ -664,8 +664,10 @@ WAVEFORMATEX* TWavePlayer::ReadMpegHeader() {
         }
         // The tags behind the audio are no part of it: a decoder that met
         // one after a single frame would take the frame for a false sync.
+        // A pipe that ended within what was read ends there (its end was
+        // not known when the tags were looked for).
         DataStart = Found;
-        DataEnd = End;
+        DataEnd = std::min(End, File.Size);
         return Format;
     } catch (...) {
         FreeMem(Format);

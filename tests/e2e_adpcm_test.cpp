@@ -192,7 +192,7 @@ TEST_F(AdpcmTest, DecodedAsSoxDecodesThem) {
 
 // Blocks that make no sense (random bytes: a step index or a predictor out
 // of range) play as whatever the decoder makes of them, without a word; the
-// run ends as usual.
+// run ends as usual, the block of silence in front of them heard.
 TEST_F(AdpcmTest, BrokenBlocksPlayQuietly) {
     const Bytes Ima = fixtures::Fmt(0x11, 2, 22050, 512, 4) + Le16(2) + Le16(505);
     const Bytes Coefficients = Le16(256) + Le16(0) + Le16(512) + Le16(0xFF00) + Le16(0) + Le16(0) + Le16(192) +

@@ -70,9 +70,11 @@ TEST_F(StreamFileTest, PlayedAsTheirOwnDecodersDecodeThem) {
         unlink(Capture().c_str());
         RunResult R = RunChime({File, "-1"}, CaptureEnv());
         if (OnWindows()) {
-            // The system has no codec for these.
+            // The system has no codec for these, and words the reason its
+            // own way; its code is the same.
             EXPECT_EQ(R.ExitCode, 1) << Shown(R);
-            EXPECT_EQ(Reported(R), File + ": the device cannot play this format");
+            EXPECT_EQ(Reported(R).rfind(File + ": ", 0), 0u) << Reported(R);
+            EXPECT_NE(Reported(R).find("(MM System Error: 32)"), std::string::npos) << Reported(R);
             continue;
         }
         EXPECT_EQ(R.ExitCode, 0) << Shown(R);

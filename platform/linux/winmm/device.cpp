@@ -460,10 +460,10 @@ bool Device::Refill(uint64_t ahead) {
             }
             // Nothing pending: every byte fed is in the frames output.
             // Nothing more queued: bytes still waiting for a frame count
-            // as played with what has been output so far.
-            // Copied by the source, they count as played at once (once the
-            // buffers before them are).
-            if (!source_->Pending() || queue_.empty()) {
+            // as played with what has been output so far. Copied by the
+            // source, they count as played at once (once the buffers before
+            // them are): its frames may come a second later.
+            if (!source_->Pending() || queue_.empty() || source_->Copies()) {
                 SetEnds(true, source_->Pending() && source_->Copies() ? 0 : output_->Written() + ahead);
             } else if (!entries_.empty() && entries_.back().state == Entry::Feeding) {
                 entries_.back().state = Entry::Awaiting;

@@ -37,8 +37,8 @@ public:
     virtual void End() {}
     // What is pending has been copied in: the buffers fed are not read
     // again. A decoder whose frames come in bursts (an Ogg page at a time)
-    // copies, so that its buffers can come back before the burst they
-    // lead to, and the next burst's bytes come in while the last one plays.
+    // copies, so that its buffers can come back as soon as they are used,
+    // and the next burst's bytes come in while the last one plays.
     virtual bool Copies() const { return false; }
     virtual PcmFormat Format() const = 0;
     // Forgets everything fed.
