@@ -10,17 +10,6 @@ using namespace e2e;
 
 namespace {
 
-// Signal to noise, in dB, of Got against Ref (16-bit samples).
-double Snr(const Bytes& Got, const Bytes& Ref) {
-    double Signal = 0, Error = 0;
-    for (size_t I = 0; I + 1 < std::min(Got.size(), Ref.size()); I += 2) {
-        const double R = Sample16(Ref, I), D = Sample16(Got, I) - R;
-        Signal += R * R;
-        Error += D * D;
-    }
-    return Error == 0 ? 200 : 10 * std::log10(Signal / Error);
-}
-
 struct Encoded {
     std::string Name;
     unsigned Rate, Channels, Bits;

@@ -23,18 +23,6 @@ WAVEFORMATEX StreamRecord(WORD tag, WORD channels, DWORD rate, DWORD bytesPerSec
     return f;
 }
 
-// Signal to noise, in dB, of Got against Ref (16-bit samples), over their
-// common length; 200 when they are equal.
-double Snr(const std::string& got, const std::string& ref) {
-    double signal = 0, error = 0;
-    for (size_t i = 0; i + 1 < std::min(got.size(), ref.size()); i += 2) {
-        const double r = Sample16(ref, i), d = Sample16(got, i) - r;
-        signal += r * r;
-        error += d * d;
-    }
-    return error == 0 ? 200 : 10 * std::log10(signal / error);
-}
-
 class StreamTest : public WaveOutTest {
 protected:
     // Plays Bytes through the capture output in buffers of BufferBytes;

@@ -3,6 +3,7 @@
 #include "TestFiles.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -29,6 +30,16 @@ int Peak16(const Bytes& B) {
     int Peak = 0;
     for (size_t i = 0; i + 1 < B.size(); i += 2) Peak = std::max(Peak, std::abs(Sample16(B, i)));
     return Peak;
+}
+
+double Snr(const Bytes& Got, const Bytes& Ref) {
+    double Signal = 0, Error = 0;
+    for (size_t I = 0; I + 1 < std::min(Got.size(), Ref.size()); I += 2) {
+        const double R = Sample16(Ref, I), D = Sample16(Got, I) - R;
+        Signal += R * R;
+        Error += D * D;
+    }
+    return Error == 0 ? 200 : 10 * std::log10(Signal / Error);
 }
 
 Bytes Chunk(const Bytes& Id, const Bytes& Body, int64_t DeclaredSize) {

@@ -23,6 +23,9 @@ Bytes Pattern(size_t N, unsigned Seed = 0);
 int Sample16(const Bytes& B, size_t At);
 // The largest magnitude among the 16-bit samples of B.
 int Peak16(const Bytes& B);
+// Signal to noise, in dB, of the 16-bit samples of Got against Ref, over
+// their common length; 200 when they are equal.
+double Snr(const Bytes& Got, const Bytes& Ref);
 
 // --- RIFF WAVE ---
 
