@@ -31,6 +31,10 @@ constexpr unsigned kPrebufPerSecond = 16;  // 1/16 s
 // not answered an update for kSilent is taken for frozen.
 constexpr milliseconds kFresh{1000};
 constexpr milliseconds kSilent{5000};
+// What the worker keeps on the server beyond the sink's own latency: the
+// server's stream buffer must never run dry while audio is still to come,
+// even on a loaded machine.
+constexpr unsigned kMarginPerSecond = 16;  // 1/16 s
 // How long the stream's creation may take.
 constexpr milliseconds kCreate{5000};
 
@@ -238,6 +242,9 @@ void PulseOutput::Refresh() {
 int PulseOutput::Measure() {
     if (!configured_) return stream_ == nullptr && streamFailed_ ? -EIO : 0;
     if (Failed()) return -EIO;
+    // After the drain the server's word is final: a later report would only
+    // show the sink's own latency again.
+    if (drained_) return 0;
     Refresh();
     if (!started_ || corked_) return 0;
     pa_usec_t latency = 0;
@@ -250,7 +257,7 @@ int PulseOutput::Measure() {
 }
 
 int PulseOutput::Start() {
-    if (!configured_ || started_ || Written() == 0) return 0;
+    if (!configured_ || started_ || drained_ || Written() == 0) return 0;  // nothing new to play
     if (Failed()) return -EIO;
     Unref(pa_stream_trigger(stream_, nullptr, nullptr));
     NoteStart(Clock::now());
@@ -316,6 +323,15 @@ void PulseOutput::Abandon() {
     CloseStream();
     draining_ = false;
     server_.reset();
+}
+
+std::optional<uint64_t> PulseOutput::LowWater() const {
+    const pa_timing_info* info = stream_ != nullptr ? pa_stream_get_timing_info(stream_) : nullptr;
+    // A sink that says it has no latency of its own has not said: pipewire-pulse
+    // (0.3.65) reports 0 and takes frames two graph cycles before they play.
+    if (info == nullptr || !configured_ || info->sink_usec == 0) return std::nullopt;
+    uint64_t sink = static_cast<uint64_t>(info->sink_usec) * format_.rate / 1000000;
+    return format_.rate / kMarginPerSecond + sink;
 }
 
 bool PulseOutput::Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) {

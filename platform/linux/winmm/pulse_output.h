@@ -46,6 +46,8 @@ public:
     bool Failed() const override;
     std::string Why(bool stalled) const override;
     bool Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) override;
+    // The sink's latency as the server reported it, and a margin.
+    std::optional<uint64_t> LowWater() const override;
 
     const std::string& Sink() const { return sink_; }
 
