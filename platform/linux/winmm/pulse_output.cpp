@@ -228,8 +228,8 @@ long PulseOutput::Write(const void* data, size_t frames) {
     return static_cast<long>(n);
 }
 
-void PulseOutput::Refresh() {
-    if (timingAsked_ || Age(pa_stream_get_timing_info(stream_)) < kFresh) return;
+void PulseOutput::Refresh(bool now) {
+    if (timingAsked_ || (!now && Age(pa_stream_get_timing_info(stream_)) < kFresh)) return;
     pa_operation* op = pa_stream_update_timing_info(stream_, OnTiming, this);
     if (op == nullptr) return;
     timingAsked_ = true;
@@ -245,11 +245,15 @@ int PulseOutput::Measure() {
     // After the drain the server's word is final: a later report would only
     // show the sink's own latency again.
     if (drained_) return 0;
-    Refresh();
+    Refresh(false);
     if (!started_ || corked_) return 0;
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return 0;  // no report yet
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
+        // No report yet, or none that still holds (a flush voids it).
+        Refresh(true);
+        return 0;
+    }
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
     int64_t delay = negative ? 0 : static_cast<int64_t>(pa_usec_to_bytes(latency, spec) / frameBytes_);
     clock_.Delay(std::min<int64_t>(delay, static_cast<int64_t>(Written())), Clock::now());

@@ -57,8 +57,8 @@ private:
     static void OnDrained(pa_stream* stream, int success, void* self);
     static void OnTiming(pa_stream* stream, int success, void* self);
     void CloseStream();
-    // Asks for fresh timing when what there is has aged.
-    void Refresh();
+    // Asks for fresh timing when what there is has aged, or `now`.
+    void Refresh(bool now);
     void NoteStart(TimePoint now);
     // A timing update has gone unanswered for long: the server is frozen.
     bool Silent() const;
