@@ -32,8 +32,33 @@ protected:
     }
 };
 
-TEST_F(PacedTest, DonesFollowTheAudiosTime) {
-    HWAVEOUT h = Open(kPaced, &kCd);
+// The same cases on both ways to the server: ALSA's pulse plugin (the PCM
+// "paced"), and the layer's own stream on the server's default sink.
+enum class Route { Plugin, Stream };
+
+class PacedRoutes : public PacedTest, public ::testing::WithParamInterface<Route> {
+protected:
+    void SetUp() override {
+        PacedTest::SetUp();
+        if (IsSkipped() || GetParam() == Route::Plugin) return;
+        // Formats the server does not take go through ALSA's default: paced too.
+        setenv("ALSA_TEST_PCM", "paced", 1);
+        setenv("PULSE_SERVER", std::getenv("CHIME_TEST_PULSE_SERVER"), 1);
+    }
+    void TearDown() override {
+        HideSoundServer();
+        PacedTest::TearDown();
+    }
+    UINT Device() const { return GetParam() == Route::Plugin ? kPaced : WAVE_MAPPER; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, PacedRoutes, ::testing::Values(Route::Plugin, Route::Stream),
+                         [](const ::testing::TestParamInfo<Route>& I) {
+                             return I.param == Route::Plugin ? "plugin" : "stream";
+                         });
+
+TEST_P(PacedRoutes, DonesFollowTheAudiosTime) {
+    HWAVEOUT h = Open(Device(), &kCd);
     ASSERT_NE(h, nullptr);
     Clock::time_point start = Clock::now();
     ASSERT_TRUE(PlayRing(h, Noise(32 * kBuffer), kBuffer));  // half a second
@@ -46,7 +71,10 @@ TEST_F(PacedTest, DonesFollowTheAudiosTime) {
         EXPECT_GE(late, -0.002) << "buffer " << i << " came back before it was heard";
         worst = std::max(worst, late);
     }
-    EXPECT_LE(worst, 0.1);
+    // Buffers come back in groups of up to 1/8 s; the server's stream keeps
+    // less in hand than the plugin (the sink's latency and 1/16 s), so its
+    // groups are the larger.
+    EXPECT_LE(worst, GetParam() == Route::Plugin ? 0.1 : 0.15);
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -86,8 +114,8 @@ TEST_F(PacedTest, PlaysOnAfterRunningDry) {
 
 // A reset in the middle of playback returns everything before it returns,
 // and the device plays on.
-TEST_F(PacedTest, ResetDuringPlaybackReturnsEverythingAtOnce) {
-    HWAVEOUT h = Open(kPaced, &kCd);
+TEST_P(PacedRoutes, ResetDuringPlaybackReturnsEverythingAtOnce) {
+    HWAVEOUT h = Open(Device(), &kCd);
     ASSERT_NE(h, nullptr);
     std::vector<WAVEHDR*> headers;
     for (int i = 0; i < 16; i++) {
@@ -107,8 +135,8 @@ TEST_F(PacedTest, ResetDuringPlaybackReturnsEverythingAtOnce) {
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
-TEST_F(PacedTest, PauseHoldsBackNotifications) {
-    HWAVEOUT h = Open(kPaced, &kCd);
+TEST_P(PacedRoutes, PauseHoldsBackNotifications) {
+    HWAVEOUT h = Open(Device(), &kCd);
     ASSERT_NE(h, nullptr);
     std::vector<WAVEHDR*> headers;
     for (int i = 0; i < 16; i++) {  // a quarter of a second
@@ -131,8 +159,9 @@ TEST_F(PacedTest, PauseHoldsBackNotifications) {
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
-// Formats the PulseAudio plugin cannot take go through ALSA's plug layer.
-TEST_F(PacedTest, EveryLayoutPlays) {
+// Formats the PulseAudio plugin cannot take go through ALSA's plug layer;
+// the server's stream takes them as they are, but for 64-bit float (ALSA's).
+TEST_P(PacedRoutes, EveryLayoutPlays) {
     const WAVEFORMATEX formats[] = {
         Pcm(WAVE_FORMAT_PCM, 1, 8000, 8),        Pcm(WAVE_FORMAT_PCM, 2, 48000, 24),
         Pcm(WAVE_FORMAT_PCM, 6, 96000, 16),      Pcm(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
@@ -143,7 +172,7 @@ TEST_F(PacedTest, EveryLayoutPlays) {
         SCOPED_TRACE(testing::Message() << unsigned{f.wFormatTag} << " " << unsigned{f.nChannels} << "x"
                                         << unsigned{f.wBitsPerSample} << " " << DWORD{f.nSamplesPerSec});
         Notes.clear();
-        HWAVEOUT h = Open(kPaced, &f);
+        HWAVEOUT h = Open(Device(), &f);
         ASSERT_NE(h, nullptr);
         size_t frames = f.nSamplesPerSec / 20;  // 50 ms
         std::string silence(frames * f.nBlockAlign, f.wBitsPerSample == 8 ? '\x80' : '\0');

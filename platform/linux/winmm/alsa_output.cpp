@@ -1,6 +1,8 @@
 // The ALSA output: a nonblocking playback PCM and the count of frames heard.
 #include "alsa_output.h"
 
+#include "quiet_stderr.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -81,7 +83,11 @@ void QuietAlsa() {
 int AlsaOutput::Open(const std::string& name, std::unique_ptr<AlsaOutput>& out) {
     QuietAlsa();
     snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    int err = 0;
+    {
+        QuietStderr quiet;  // plugins' own libraries print their failures
+        err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    }
     if (err < 0) return err;
     try {
         out = std::make_unique<AlsaOutput>(pcm, name);

@@ -384,9 +384,10 @@ Device::TimePoint Device::Batched(TimePoint due) const {
 // When what the output holds, still to be heard, falls below the low-water
 // mark if nothing more is written. The mark is well above a server's graph
 // cycle: pipewire-pulse at a 2048-frame quantum takes its frames two cycles
-// (93 ms) before they are heard, and runs dry by what it has taken.
+// (93 ms) before they are heard, and runs dry by what it has taken. An
+// output that knows its own pipeline sets the mark itself.
 std::optional<Device::TimePoint> Device::RunsLow() const {
-    uint64_t low = output_->Rate() / kLowWaterPerSecond;
+    uint64_t low = output_->LowWater().value_or(output_->Rate() / kLowWaterPerSecond);
     uint64_t written = output_->Written();
     return output_->Soonest(written > low ? written - low : 0);
 }

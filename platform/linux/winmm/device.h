@@ -1,8 +1,9 @@
 // One open wave-out device: the queue of written buffers and the worker
 // thread that feeds their frames to the output and gives each buffer back
 // once it has been heard. Callers reach the worker under the device's
-// mutex and wake it through an eventfd; the worker sleeps in poll() on
-// that and, when the output is full, on the output's own descriptors.
+// mutex and wake it through an eventfd; the worker sleeps in the output's
+// own wait (output.h) on that and on what the output waits for: ALSA's
+// descriptors when it is full, the sound server's connection always.
 #pragma once
 
 #include "output.h"

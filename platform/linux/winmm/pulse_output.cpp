@@ -31,6 +31,10 @@ constexpr unsigned kPrebufPerSecond = 16;  // 1/16 s
 // not answered an update for kSilent is taken for frozen.
 constexpr milliseconds kFresh{1000};
 constexpr milliseconds kSilent{5000};
+// What the worker keeps on the server beyond the sink's own latency: the
+// server's stream buffer must never run dry while audio is still to come,
+// even on a loaded machine.
+constexpr unsigned kMarginPerSecond = 16;  // 1/16 s
 // How long the stream's creation may take.
 constexpr milliseconds kCreate{5000};
 
@@ -224,8 +228,8 @@ long PulseOutput::Write(const void* data, size_t frames) {
     return static_cast<long>(n);
 }
 
-void PulseOutput::Refresh() {
-    if (timingAsked_ || Age(pa_stream_get_timing_info(stream_)) < kFresh) return;
+void PulseOutput::Refresh(bool now) {
+    if (timingAsked_ || (!now && Age(pa_stream_get_timing_info(stream_)) < kFresh)) return;
     pa_operation* op = pa_stream_update_timing_info(stream_, OnTiming, this);
     if (op == nullptr) return;
     timingAsked_ = true;
@@ -238,11 +242,18 @@ void PulseOutput::Refresh() {
 int PulseOutput::Measure() {
     if (!configured_) return stream_ == nullptr && streamFailed_ ? -EIO : 0;
     if (Failed()) return -EIO;
-    Refresh();
+    // After the drain the server's word is final: a later report would only
+    // show the sink's own latency again.
+    if (drained_) return 0;
+    Refresh(false);
     if (!started_ || corked_) return 0;
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return 0;  // no report yet
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
+        // No report yet, or none that still holds (a flush voids it).
+        Refresh(true);
+        return 0;
+    }
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
     int64_t delay = negative ? 0 : static_cast<int64_t>(pa_usec_to_bytes(latency, spec) / frameBytes_);
     clock_.Delay(std::min<int64_t>(delay, static_cast<int64_t>(Written())), Clock::now());
@@ -250,7 +261,7 @@ int PulseOutput::Measure() {
 }
 
 int PulseOutput::Start() {
-    if (!configured_ || started_ || Written() == 0) return 0;
+    if (!configured_ || started_ || drained_ || Written() == 0) return 0;  // nothing new to play
     if (Failed()) return -EIO;
     Unref(pa_stream_trigger(stream_, nullptr, nullptr));
     NoteStart(Clock::now());
@@ -316,6 +327,15 @@ void PulseOutput::Abandon() {
     CloseStream();
     draining_ = false;
     server_.reset();
+}
+
+std::optional<uint64_t> PulseOutput::LowWater() const {
+    const pa_timing_info* info = stream_ != nullptr ? pa_stream_get_timing_info(stream_) : nullptr;
+    // A sink that says it has no latency of its own has not said: pipewire-pulse
+    // (0.3.65) reports 0 and takes frames two graph cycles before they play.
+    if (info == nullptr || !configured_ || info->sink_usec == 0) return std::nullopt;
+    uint64_t sink = static_cast<uint64_t>(info->sink_usec) * format_.rate / 1000000;
+    return format_.rate / kMarginPerSecond + sink;
 }
 
 bool PulseOutput::Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) {

@@ -46,6 +46,8 @@ public:
     bool Failed() const override;
     std::string Why(bool stalled) const override;
     bool Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) override;
+    // The sink's latency as the server reported it, and a margin.
+    std::optional<uint64_t> LowWater() const override;
 
     const std::string& Sink() const { return sink_; }
 
@@ -55,8 +57,8 @@ private:
     static void OnDrained(pa_stream* stream, int success, void* self);
     static void OnTiming(pa_stream* stream, int success, void* self);
     void CloseStream();
-    // Asks for fresh timing when what there is has aged.
-    void Refresh();
+    // Asks for fresh timing when what there is has aged, or `now`.
+    void Refresh(bool now);
     void NoteStart(TimePoint now);
     // A timing update has gone unanswered for long: the server is frozen.
     bool Silent() const;
