@@ -31,7 +31,11 @@ namespace winmm {
 
 namespace {
 
-constexpr sf_count_t kFramesPerRead = 1024;
+// Frames asked of libsndfile at a time. Each read is a handoff between the
+// worker and the decoding thread: at 1024, a 5 s Opus file took 1230
+// context switches on PulseAudio, at 4096 it takes 880 and a fifth less CPU
+// (Vorbis: 670 and 340, a quarter less).
+constexpr sf_count_t kFramesPerRead = 4096;
 // Reads this short are header fields, which libsndfile takes only whole;
 // longer ones get what there is, so that a stream of few bytes a second is
 // not held up for a whole read's worth.
