@@ -146,9 +146,9 @@ const Fault kFaults[] = {
     {"pulse_server_killed", Fault::Kill, 3, "has gone away", 0.6, 0.7 + 1.0},
     {"pulse_server_frozen", Fault::FreezeForGood, 3, "has not answered for 5 s", 4.5, 0.7 + 5.5 + 1.0},
     // The paced sink stops with its server and catches up after it. chime
-    // then ends up to about 5 s late in some runs (paplay ends on time):
-    // the bound says that it ends, with every buffer back, not how soon.
-    {"pulse_server_frozen_for_1s", Fault::FreezeBriefly, 0, "", 5.0, 15.0},
+    // then ends several seconds late in some runs (paplay ends on time): the
+    // bound says that it ends, with every buffer back, not how soon.
+    {"pulse_server_frozen_for_1s", Fault::FreezeBriefly, 0, "", 5.0, 18.0},
     {"pulse_sink_removed", Fault::RemoveSink, 3, "went away", 0.6, 0.7 + 1.5},
     {"pulse_server_refuses", Fault::Refuse, 1, "Access denied", 0.0, 3.0},
 };

@@ -91,7 +91,6 @@ void PulseOutput::CloseStream() {
     if (stream_ == nullptr) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -121,15 +120,6 @@ void PulseOutput::OnDrained(pa_stream*, int success, void* self) {
     out->woke_ = true;
 }
 
-// The server ran out of what it held: everything written has been heard,
-// whatever the clock extrapolated from an older report (a server that
-// froze plays its backlog at once when it comes back).
-void PulseOutput::OnUnderflow(pa_stream*, void* self) {
-    auto* out = static_cast<PulseOutput*>(self);
-    out->clock_.Delay(0, Clock::now());
-    out->woke_ = true;
-}
-
 void PulseOutput::OnTiming(pa_stream*, int, void* self) { static_cast<PulseOutput*>(self)->timingAsked_ = false; }
 
 int PulseOutput::Configure(const PcmFormat& format) {
@@ -145,7 +135,6 @@ int PulseOutput::Configure(const PcmFormat& format) {
     if (stream_ == nullptr) return -ENOMEM;
     pa_stream_set_state_callback(stream_, OnState, this);
     pa_stream_set_write_callback(stream_, OnRequest, this);
-    pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
     const size_t frameBytes = pa_frame_size(&spec);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);

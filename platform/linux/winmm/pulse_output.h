@@ -56,7 +56,6 @@ private:
     static void OnRequest(pa_stream* stream, size_t bytes, void* self);
     static void OnDrained(pa_stream* stream, int success, void* self);
     static void OnTiming(pa_stream* stream, int success, void* self);
-    static void OnUnderflow(pa_stream* stream, void* self);
     void CloseStream();
     // Asks for fresh timing when what there is has aged, or `now`.
     void Refresh(bool now);

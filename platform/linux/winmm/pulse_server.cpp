@@ -28,8 +28,10 @@ namespace {
 using Clock = PulseServer::Clock;
 using std::chrono::milliseconds;
 
-// How long refusals of a busy server are tried again.
-constexpr milliseconds kRetryFor{2000};
+// How long refusals of a busy server are tried again. A crowd of clients
+// waits for those before it to leave (PulseAudio and pipewire-pulse take 64
+// at a time): 2 s was too short for 100 at once on a loaded machine.
+constexpr milliseconds kRetryFor{5000};
 // The pause after the first refusal; it doubles up to kMostPause, with a
 // random part so that a crowd of clients does not come back at once.
 constexpr milliseconds kFirstPause{5};
