@@ -127,6 +127,7 @@ MMRESULT Device::Write(WAVEHDR* header) {
     if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     if (dead_) return MMSYSERR_NODRIVER;
+    if (refused_ != MMSYSERR_NOERROR) return refused_;
     header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     queue_.push_back(header);
     lastWrite_ = Clock::now();
@@ -237,6 +238,7 @@ void Device::Act(Command command) {
         formatPending_ = false;
         source_->Reset();
         ended_ = false;
+        refused_ = MMSYSERR_NOERROR;
         ReturnAll();
         paused_ = false;
         break;
@@ -449,6 +451,13 @@ bool Device::Refill(uint64_t ahead) {
             }
             break;
         }
+        case Source::Pull::Failed:
+            // The stream cannot go on: what came before plays out, the
+            // buffers queued come back as it is heard, and the next write
+            // is refused with the source's words.
+            refused_ = WAVERR_BADFORMAT;
+            KeepFailureWords(refused_, source_->Fault());
+            break;
         case Source::Pull::NeedInput:
             // Nothing more queued, and the source holds bytes: they may be a
             // whole frame that waits for more input (a decoder's look-ahead),

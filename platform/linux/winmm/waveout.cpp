@@ -254,6 +254,8 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
         source = winmm::MakeMpegSource();
     else if (format.blocks)
         source = winmm::MakeBlockSource(pwfx);
+    else if (format.stream && pwfx->wFormatTag == WAVE_FORMAT_FLAC)
+        source = winmm::MakeFlacSource(format.pcm);
     else if (format.stream)
         source = winmm::MakeStreamSource(pwfx, format.pcm);
     else
