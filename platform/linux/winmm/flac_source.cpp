@@ -212,6 +212,7 @@ private:
             fault_ = "the stream is damaged at " + Seconds(played_, layout.rate) + ": bytes that are no frame";
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        lostSync_ = false;
         if (!first_.known()) first_ = layout;
         const bool wide = layout.bits > 16;
         const PcmFormat format{wide ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16, layout.channels, layout.rate};
