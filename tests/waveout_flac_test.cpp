@@ -22,6 +22,12 @@ WAVEFORMATEX FlacRecord(WORD channels, DWORD rate, WORD bits) {
     return f;
 }
 
+std::string ErrorText(MMRESULT code) {
+    char text[MAXERRORLENGTH] = "";
+    waveOutGetErrorTextA(code, text, sizeof text);
+    return text;
+}
+
 class FlacTest : public WaveOutTest {
 protected:
     struct Played {
@@ -38,10 +44,12 @@ protected:
         HWAVEOUT h = Open(kCapture, &record);
         if (h == nullptr) return p;
         EXPECT_TRUE(PlayRing(h, bytes, bufferBytes, 20, &p.refused));
-        if (p.refused != MMSYSERR_NOERROR) {
-            char text[MAXERRORLENGTH] = "";
-            waveOutGetErrorTextA(p.refused, text, sizeof text);
-            p.words = text;
+        if (p.refused != MMSYSERR_NOERROR) p.words = ErrorText(p.refused);
+        // The player resets once the last buffer is back, then closes.
+        const MMRESULT reset = waveOutReset(h);
+        if (reset != MMSYSERR_NOERROR && p.refused == MMSYSERR_NOERROR) {
+            p.refused = reset;
+            p.words = ErrorText(reset);
         }
         EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
         Shell("cd '" + Dir + "' && ls cap-*.raw >list 2>/dev/null");
@@ -72,6 +80,8 @@ TEST_F(FlacTest, TheTestbenchAsFlacDecodesIt) {
         {"uncommon/04", "the stream changes its bit depth from 16 to 8 bits at "},
         {"faulty/03", "its frames have a bit depth of 16 bits, its header says 24 bits"},
         {"faulty/04", "its frames have a channel count of 1, its header says 5"},
+        // A metadata block longer than the file: its end is the input's.
+        {"faulty/11", "the stream ends inside its metadata"},
         // Unparsable bytes before the first frame: flac -d gives up at
         // once, the layer plays from the first frame on.
         {"uncommon/11", nullptr},
@@ -89,8 +99,10 @@ TEST_F(FlacTest, TheTestbenchAsFlacDecodesIt) {
         }
         // The record as the reader makes it from STREAMINFO (as flac's WAVE
         // header has it), the player's buffers of 1/64 s at its rate.
-        const WAVEFORMATEX record = FlacRecord(WORD(ref.channels), ref.rate, WORD(ref.bits));
-        const Played p = Play(ReadFile(path), record, ref.rate / 64);
+        // Where flac makes nothing, CD audio's.
+        const WAVEFORMATEX record = ref.channels ? FlacRecord(WORD(ref.channels), ref.rate, WORD(ref.bits))
+                                                 : FlacRecord(2, 44100, 16);
+        const Played p = Play(ReadFile(path), record, record.nSamplesPerSec / 64);
         const unsigned bits = p.setTo.find("S32") != std::string::npos ? 32 : 16;
         const size_t frames = p.audio.size() / (bits / 8 * std::max(ref.channels, 1u));
         const size_t same = testbench::SameFrames(p.audio, bits, ref);

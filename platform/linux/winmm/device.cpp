@@ -149,7 +149,10 @@ MMRESULT Device::Request(Command command) {
     uint64_t ticket = ++requested_;
     Nudge();
     acted_.wait(lock, [&] { return handled_ >= ticket; });
-    return dead_ ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
+    if (dead_) return MMSYSERR_NODRIVER;
+    MMRESULT answer = unfinished_;
+    unfinished_ = MMSYSERR_NOERROR;
+    return answer;
 }
 
 MMRESULT Device::Close() {
@@ -234,6 +237,14 @@ void Device::Act(Command command) {
         if (!dead_ && !output_->Draining() &&
             (!entries_.empty() || !queue_.empty() || stage_.frames > 0 || !output_->Paced()))
             output_->Drop();
+        // With nothing outstanding the data has ended (the player resets
+        // before its close once the last buffer is back): what the source
+        // still holds and could make nothing of is named.
+        if (!dead_ && refused_ == MMSYSERR_NOERROR && entries_.empty() && queue_.empty() && stage_.frames == 0)
+            if (std::string why = source_->Unfinished(); !why.empty()) {
+                unfinished_ = WAVERR_BADFORMAT;
+                KeepFailureWords(unfinished_, std::move(why));
+            }
         stage_ = {};
         formatPending_ = false;
         source_->Reset();
@@ -504,6 +515,9 @@ void Device::FinishHeard(TimePoint now) {
     while (!entries_.empty() && entries_.front().state == Entry::Known &&
            entries_.front().end <= output_->Heard(now)) {
         uint64_t end = entries_.front().end;
+        // A buffer whose bytes a source copied comes back at once; it counts
+        // up to what has been written, which the close plays out.
+        if (end == 0) end = output_->Written();
         if (end > heard_.frames) {
             heard_.bytes += (end - heard_.frames) * output_->FrameBytes();
             heard_.frames = end;

@@ -102,6 +102,15 @@ public:
 
     std::string Fault() const override { return fault_; }
 
+    // A cut in the last frame loses no more than flac -d does (it says
+    // nothing either); a stream with no whole frame at all is named.
+    std::string Unfinished() const override {
+        if (!fault_.empty() || in_.empty() || played_ > 0) return {};
+        if (inFrames_) return "the stream ends before its first whole frame";
+        if (header_) return "the stream ends inside its metadata";
+        return "no FLAC stream in the data";
+    }
+
     void Reset() override {
         in_.clear();
         at_ = 0;
@@ -147,6 +156,7 @@ private:
             return false;
         }
         inFrames_ = after == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC || after == FLAC__STREAM_DECODER_READ_FRAME;
+        header_ = header_ || after == FLAC__STREAM_DECODER_READ_METADATA;
         // Past the metadata, everything before the decoder's position has
         // been used: the bytes it read beyond stay in its own buffer and in
         // ours. The metadata's stay until its end, where a try that ran out
@@ -169,6 +179,7 @@ private:
         flac_.reset(decoder_.get());
         at_ = 0;
         inFrames_ = false;
+        header_ = false;
         info_ = {};
         first_ = {};
         played_ = 0;
@@ -311,6 +322,7 @@ private:
     bool ended_ = false;             // nothing more is queued
     bool starved_ = false;           // the last try ran out of input
     bool inFrames_ = false;          // past the metadata of the stream
+    bool header_ = false;            // its "fLaC" and a metadata block have been read
     Layout info_, first_;            // STREAMINFO's and the first frame's, of this stream
     uint64_t played_ = 0;            // frames given out, of this stream
     bool lostSync_ = false;          // bytes that are no frame since the last one

@@ -46,6 +46,10 @@ public:
     virtual bool Copies() const { return false; }
     virtual PcmFormat Format() const = 0;
     virtual std::string Fault() const { return {}; }
+    // The input has ended: words for bytes held that never made any audio
+    // and never will (a stream cut short in its header); empty when
+    // there are none, or when audio came of the stream before them.
+    virtual std::string Unfinished() const { return {}; }
     // Forgets everything fed.
     virtual void Reset() = 0;
 };
