@@ -64,9 +64,8 @@ std::unique_ptr<Source> MakeBlockSource(const WAVEFORMATEX* wfx);
 // For native FLAC; Guess is the record's format, until the first frame
 // tells its own. Null when libFLAC is missing.
 std::unique_ptr<Source> MakeFlacSource(const PcmFormat& guess);
-// For a record that ParseFormat takes as a whole stream (FLAC, Ogg Vorbis,
-// Ogg Opus); Guess is the record's format, until the stream tells its own.
-// Null when the decoder library is missing.
-std::unique_ptr<Source> MakeStreamSource(const WAVEFORMATEX* wfx, const PcmFormat& guess);
+// For Ogg Vorbis and Ogg Opus, whole streams; Guess is the record's format,
+// until the stream tells its own. Null when libsndfile is missing.
+std::unique_ptr<Source> MakeStreamSource(const PcmFormat& guess);
 
 }  // namespace winmm
