@@ -24,21 +24,12 @@ Bytes OggStream(const Bytes& Id, size_t Size, uint64_t Granule) {
 const Bytes Stereo128k = VorbisId(2, 44100, 0, 128000, 0);
 const Bytes Flac = FlacHeader(44100, 2, 16, 441000);
 
-// A FLAC frame header from its bytes before the CRC-8, which it appends.
-Bytes Frame(const Bytes& Head) {
-    unsigned Crc = 0;
-    for (unsigned char C : Head) {
-        Crc ^= C;
-        for (int b = 0; b < 8; b++) Crc = (Crc & 0x80 ? Crc << 1 ^ 0x07 : Crc << 1) & 0xFF;
-    }
-    return Head + Raw({Crc});
-}
 // Fixed blocks of 4096 at 44.1 kHz, stereo, 16 bits; frame number N.
-Bytes CdFrame(unsigned N) { return Frame(Raw({0xFF, 0xF8, 0xC9, 0x18, N})); }
+Bytes CdFrame(unsigned N) { return FlacFrameHeader(Raw({0xFF, 0xF8, 0xC9, 0x18, N})); }
 // Variable blocks: a two-byte sample number, a 16-bit block size, a rate
 // of 12000 Hz in two bytes; mono, 20 bits.
 Bytes OddFrame(unsigned Rate) {
-    return Frame(Raw({0xFF, 0xF9, 0x7D, 0x0A, 0xC3, 0x80, 0x0F, 0xFF, Rate >> 8, Rate & 0xFF}));
+    return FlacFrameHeader(Raw({0xFF, 0xF9, 0x7D, 0x0A, 0xC3, 0x80, 0x0F, 0xFF, Rate >> 8, Rate & 0xFF}));
 }
 
 const ReaderCase OggFlacCases[] = {
