@@ -147,7 +147,8 @@ private:
             at_ = 0;
             retryAt_ = in_.size() + in_.size() / kRetryGrowth + 1;
             ended_ = false;
-            if (in_.size() > kHeldMost) fault_ = "the stream is damaged at " + Seconds(played_, Rate()) + ": no frame in 17 MiB";
+            if (in_.size() > kHeldMost)
+                fault_ = "the stream is damaged at " + Seconds(played_, Rate()) + ": no frame in 17 MiB";
             return false;
         }
         if (after != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC && after != FLAC__STREAM_DECODER_READ_FRAME &&
