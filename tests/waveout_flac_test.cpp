@@ -128,3 +128,54 @@ TEST_F(FlacTest, TheTestbenchAsFlacDecodesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damage plays up to the frame it hits, then the next write is refused with
+// where it was; bytes after the last frame (a tag) end nothing; a stream
+// that ends before its first frame, or data that holds none, says so at the
+// reset that follows the last buffer, rather than leave only silence.
+TEST_F(FlacTest, DamageStopsThereAndAnEndWithoutAudioSaysWhy) {
+    const std::string wav = Dir + "/tone.wav", flac = Dir + "/tone.flac", raw = Dir + "/tone.raw";
+    ASSERT_TRUE(WriteTone(wav, 44100, 2, 2));
+    ASSERT_EQ(Shell("flac --silent -f -o '" + flac + "' '" + wav + "'"), 0);
+    ASSERT_EQ(Shell("flac -d --silent -f --force-raw-format --endian=little --sign=signed -o '" + raw + "' '" + flac +
+                    "'"),
+              0);
+    const std::string file = ReadFile(flac), ref = ReadFile(raw);
+    std::string damaged = file;
+    damaged[damaged.size() * 3 / 5] ^= 0x10;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* words;  // the start of the refusal's; null: none
+        bool whole;         // every frame heard, else a part at the start
+    } cases[] = {
+        {"a bit flipped three fifths in", damaged, "the stream is damaged at ", false},
+        {"an ID3v1 tag after the last frame", file + "TAG" + std::string(125, ' '), nullptr, true},
+        {"cut inside its metadata", file.substr(0, 50), "the stream ends inside its metadata", false},
+        {"no FLAC at all", Noise(20000, 3), "no FLAC stream in the data", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = Play(c.bytes, FlacRecord(2, 44100, 16), 689);
+        EXPECT_EQ(p.setTo, "44100-2-S16_LE");
+        if (!c.words) {
+            EXPECT_EQ(p.refused, MMSYSERR_NOERROR) << p.words;
+        } else {
+            EXPECT_EQ(p.refused, WAVERR_BADFORMAT);
+            EXPECT_EQ(p.words.compare(0, std::strlen(c.words), c.words), 0) << p.words;
+        }
+        if (c.whole) {
+            EXPECT_TRUE(p.audio == ref) << p.audio.size() << " bytes heard of " << ref.size();
+        } else {
+            EXPECT_LT(p.audio.size(), ref.size());
+            EXPECT_EQ(ref.compare(0, p.audio.size(), p.audio), 0) << "not the start of flac's samples";
+        }
+    }
+    // What played before the damage is most of it: the frames up to there.
+    const Played hit = Play(damaged, FlacRecord(2, 44100, 16), 689);
+    EXPECT_GT(hit.audio.size(), ref.size() / 2);
+}
+
+}  // namespace

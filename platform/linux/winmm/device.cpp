@@ -232,13 +232,17 @@ void Device::Act(Command command) {
             (!entries_.empty() || !queue_.empty() || stage_.frames > 0 || !output_->Paced()))
             output_->Drop();
         // With nothing outstanding the data has ended (the player resets
-        // before its close once the last buffer is back): what the source
-        // still holds and could make nothing of is named.
-        if (!dead_ && refused_ == MMSYSERR_NOERROR && entries_.empty() && queue_.empty() && stage_.frames == 0)
-            if (std::string why = source_->Unfinished(); !why.empty()) {
+        // before its close once the last buffer is back): a source that
+        // failed after the last write, or holds what it could make nothing
+        // of, says so now.
+        if (!dead_ && entries_.empty() && queue_.empty() && stage_.frames == 0) {
+            if (refused_ != MMSYSERR_NOERROR) {
+                unfinished_ = refused_;
+            } else if (std::string why = source_->Unfinished(); !why.empty()) {
                 unfinished_ = WAVERR_BADFORMAT;
                 KeepFailureWords(unfinished_, std::move(why));
             }
+        }
         stage_ = {};
         formatPending_ = false;
         source_->Reset();

@@ -67,6 +67,7 @@ public:
         if (size == 0 || !fault_.empty()) return;
         const auto* p = static_cast<const unsigned char*>(data);
         in_.insert(in_.end(), p, p + size);
+        fed_ = true;
         ended_ = false;
     }
 
@@ -86,7 +87,8 @@ public:
                 reported_ = true;
                 return Pull::Failed;
             }
-            if (in_.empty() || (in_.size() < retryAt_ && !ended_) || !Step()) return Pull::NeedInput;
+            if (in_.empty() || (in_.size() < retryAt_ && !ended_)) return Pull::NeedInput;
+            if (!Step() && fault_.empty()) return Pull::NeedInput;
         }
     }
 
@@ -105,10 +107,9 @@ public:
     // A cut in the last frame loses no more than flac -d does (it says
     // nothing either); a stream with no whole frame at all is named.
     std::string Unfinished() const override {
-        if (!fault_.empty() || in_.empty() || played_ > 0) return {};
-        if (inFrames_) return "the stream ends before its first whole frame";
-        if (header_) return "the stream ends inside its metadata";
-        return "no FLAC stream in the data";
+        if (!fault_.empty() || !fed_ || played_ > 0) return {};
+        if (!header_) return "no FLAC stream in the data";
+        return inFrames_ ? "the stream ends before its first whole frame" : "the stream ends inside its metadata";
     }
 
     void Reset() override {
@@ -117,6 +118,7 @@ public:
         frames_ = 0;
         retryAt_ = 0;
         ended_ = false;
+        fed_ = false;
         fault_.clear();
         reported_ = false;
         NewStream();
@@ -256,6 +258,12 @@ private:
     void Damaged(FLAC__StreamDecoderErrorStatus status) {
         if (!fault_.empty()) return;
         const std::string at = "the stream is damaged at " + Seconds(played_, Rate()) + ": ";
+        // Before any "fLaC" or frame, damage means the data is no FLAC.
+        const bool none = played_ == 0 && !header_;
+        if (none && status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) {
+            fault_ = "no FLAC stream in the data";
+            return;
+        }
         switch (status) {
         case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
             // Bytes that are no frame: after the last frame (a tag at the
@@ -320,6 +328,7 @@ private:
     uint64_t base_ = 0;              // in the bytes given to the decoder since it was made
     size_t at_ = 0;
     size_t retryAt_ = 0;             // bytes held before the next try, unless ended_
+    bool fed_ = false;               // bytes have come since the reset
     bool ended_ = false;             // nothing more is queued
     bool starved_ = false;           // the last try ran out of input
     bool inFrames_ = false;          // past the metadata of the stream
