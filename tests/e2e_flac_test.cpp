@@ -107,7 +107,9 @@ TEST_F(E2eTest, StreamsWrittenToAPipeAreHeardToTheEnd) {
         const std::string File = Dir + "/piped." + C.Name, Raw = File + ".raw";
         // Through cat, so that the encoder writes to a pipe.
         ASSERT_EQ(Shell(C.Encode + " 2>/dev/null | cat >'" + File + "'"), 0);
-        if (C.Exact) ASSERT_EQ(Shell("metaflac --show-total-samples '" + File + "' | grep -qx 0"), 0);
+        if (C.Exact) {
+            ASSERT_EQ(Shell("metaflac --show-total-samples '" + File + "' | grep -qx 0"), 0);
+        }
         std::string Decode = C.Decode;
         Decode.replace(Decode.find("IN"), 2, "'" + File + "'");
         Decode.replace(Decode.find("OUT"), 3, "'" + Raw + "'");
