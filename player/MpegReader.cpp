@@ -99,21 +99,23 @@ struct TFrameHeader {
     }
 
     // Frames of one stream keep their version, layer and rate; free-format
-    // frames stay free format in one mode.
+    // frames stay free format, single channel or not (their stereo modes may
+    // change from frame to frame, as in an ISO free-format Layer II stream).
     bool SameStream(const TFrameHeader& Other) const {
         return (B1 & 0xFE) == (Other.B1 & 0xFE) && RateIndex() == Other.RateIndex() &&
-               FreeFormat() == Other.FreeFormat() && (!FreeFormat() || Mode() == Other.Mode());
+               FreeFormat() == Other.FreeFormat() && (!FreeFormat() || (Mode() == 3) == (Other.Mode() == 3));
     }
 };
 
 // A frame header: the 11-bit sync, a version (MPEG-2.5 has Layer III only),
-// a layer, a bit-rate index that is not the forbidden 15, and a rate.
+// a layer, a bit-rate index that is not the forbidden 15, a rate, and an
+// emphasis that is not the reserved 2.
 bool IsFrameHeader(const BYTE* P) {
     if (P[0] != 0xFF || (P[1] & 0xE0) != 0xE0) return false;
     DWORD Version = (P[1] >> 3) & 3, Layer = (P[1] >> 1) & 3;
     if (Version == 1 || Layer == 0 || (Version == 0 && Layer != 1)) return false;
     DWORD BitrateIndex = P[2] >> 4, RateIndex = (P[2] >> 2) & 3;
-    return BitrateIndex != 15 && RateIndex != 3;
+    return BitrateIndex != 15 && RateIndex != 3 && (P[3] & 3) != 2;
 }
 
 // Where the frames end: before an ID3v1 tag and an APE tag at the end of the file.
@@ -131,26 +133,244 @@ Int64 AudioEnd(TBlockReader& File) {
     return End;
 }
 
-// A frame header is trusted only when frame headers of the same stream stand
-// where this frame and the next one end, or the audio ends at one of them, as
-// decoders check before they lock on: a byte pair that looks like a sync is
-// common in any data, and with one frame of look-ahead about one random file
-// of 100 MB in twelve would still pass.
+// A frame's side information or bit allocation, read most significant bit
+// first; past its end it reads zeros (the length checks come after).
+class TBits {
+public:
+    TBits(const BYTE* AP, size_t Bytes) : P(AP), Count(Bytes * 8) {}
+    DWORD Get(int N) {
+        DWORD V = 0;
+        for (int i = 0; i < N; i++, At++) V = V << 1 | (At < Count ? (P[At >> 3] >> (7 - (At & 7))) & 1u : 0u);
+        return V;
+    }
+    size_t At = 0;
+
+private:
+    const BYTE* P;
+    size_t Count;
+};
+
+DWORD Channels(const TFrameHeader& H) { return H.Mode() == 3 ? 1 : 2; }
+DWORD HeadBytes(const TFrameHeader& H) { return H.Protected() ? 6 : 4; }  // with the CRC
+// The first subband that joint stereo codes once for both channels.
+DWORD JointBound(const TFrameHeader& H, DWORD Subbands) {
+    return H.Mode() == 1 ? std::min<DWORD>(4 * (((H.B3 >> 4) & 3) + 1), Subbands) : Subbands;
+}
+
+// Layer I: a 4-bit allocation per subband and channel (15 is forbidden),
+// then a 6-bit scale factor and 12 samples of allocation + 1 bits for each
+// subband that has one; they must fit in the frame.
+bool IsLayer1Frame(const BYTE* P, const TFrameHeader& H, DWORD Length, DWORD Held) {
+    const DWORD Head = HeadBytes(H), Bound = JointBound(H, 32), Count = Channels(H);
+    if (Length < Head || Held < Head) return false;
+    TBits Bits(P + Head, Held - Head);
+    size_t Need = 0;
+    for (DWORD Sb = 0; Sb < 32; Sb++)
+        for (DWORD Ch = 0; Ch < (Sb < Bound ? Count : 1); Ch++) {
+            const DWORD Allocation = Bits.Get(4);
+            if (Allocation == 15) return false;
+            if (Allocation != 0) Need += 6 * (Sb < Bound ? 1 : Count) + 12 * (Allocation + 1);
+        }
+    return Bits.At + Need <= 8 * size_t(Length - Head);
+}
+
+// Layer II's quantisations: the bits of three samples at each allocation
+// (from 1) of a class of subbands; the class's allocation field is 4, 3 or
+// 2 bits wide for 15, 7 or 3 of them.
+const BYTE Layer2Wide[] = {5, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45, 48};     // a, b: 0-2
+const BYTE Layer2Middle[] = {5, 7, 9, 10, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 48};   // a, b: 3-10
+const BYTE Layer2High[] = {5, 7, 9, 10, 12, 15, 48};                                     // a, b: 11-22
+const BYTE Layer2Top[] = {5, 7, 48};                                                     // a, b: 23-29
+const BYTE Layer2LowWide[] = {5, 7, 10, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45}; // c, d: 0-1
+const BYTE Layer2LowRest[] = {5, 7, 10, 12, 15, 18, 21};                                 // c, d: 2-11; LSF 4-10
+const BYTE Layer2LsfWide[] = {5, 7, 9, 10, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42}; // LSF: 0-3
+const BYTE Layer2LsfTop[] = {5, 7, 10};                                                  // LSF: 11-29
+
+struct TLayer2Class {
+    const BYTE* Bits;
+    DWORD Width;  // of the allocation field
+};
+
+// The class of subband Sb in the allocation table that the stream's rate
+// and bit rate per channel select (tables B.2a to B.2d of MPEG-1, B.1 of
+// MPEG-2's lower rates); Subbands is the table's number of subbands.
+TLayer2Class Layer2Class(const TFrameHeader& H, DWORD Sb, DWORD& Subbands) {
+    const TLayer2Class Wide{Layer2Wide, 4}, Middle{Layer2Middle, 4}, High{Layer2High, 3}, Top{Layer2Top, 2},
+        LowWide{Layer2LowWide, 4}, LowRest{Layer2LowRest, 3}, LsfWide{Layer2LsfWide, 4}, LsfTop{Layer2LsfTop, 2};
+    if (!H.Mpeg1()) {
+        Subbands = 30;
+        return Sb < 4 ? LsfWide : Sb < 11 ? LowRest : LsfTop;
+    }
+    const DWORD PerChannel = H.Bitrate() / 1000 / Channels(H);
+    const bool Low = !H.FreeFormat() && PerChannel <= 48;
+    if (Low) {
+        Subbands = H.Rate() == 32000 ? 12 : 8;
+        return Sb < 2 ? LowWide : LowRest;
+    }
+    Subbands = H.Rate() == 48000 || (!H.FreeFormat() && PerChannel <= 80) ? 27 : 30;
+    return Sb < 3 ? Wide : Sb < 11 ? Middle : Sb < 23 ? High : Top;
+}
+
+// Layer II: MPEG-1 forbids some bit rates in some modes; the allocations,
+// their scale-factor selection, scale factors and samples must fit in the
+// frame.
+bool IsLayer2Frame(const BYTE* P, const TFrameHeader& H, DWORD Length, DWORD Held) {
+    const DWORD Head = HeadBytes(H), Count = Channels(H);
+    if (Length < Head || Held < Head) return false;
+    if (H.Mpeg1() && !H.FreeFormat()) {
+        const DWORD Kbits = H.TableKbits(H.BitrateIndex());
+        if (Count == 1 ? Kbits > 192 : Kbits == 32 || Kbits == 48 || Kbits == 56 || Kbits == 80) return false;
+    }
+    DWORD Subbands = 0;
+    Layer2Class(H, 0, Subbands);
+    const DWORD Bound = JointBound(H, Subbands);
+    TBits Bits(P + Head, Held - Head);
+    BYTE Allocation[30][2] = {};
+    size_t Need = 0;
+    for (DWORD Sb = 0; Sb < Subbands; Sb++) {
+        const TLayer2Class Class = Layer2Class(H, Sb, Subbands);
+        for (DWORD Ch = 0; Ch < (Sb < Bound ? Count : 1); Ch++) {
+            const DWORD A = Bits.Get(static_cast<int>(Class.Width));
+            Allocation[Sb][Ch] = static_cast<BYTE>(A);
+            if (A != 0) Need += 12 * Class.Bits[A - 1];
+        }
+        if (Sb >= Bound) Allocation[Sb][1] = Allocation[Sb][0];
+    }
+    for (DWORD Sb = 0; Sb < Subbands; Sb++)
+        for (DWORD Ch = 0; Ch < Count; Ch++)
+            if (Allocation[Sb][Ch] != 0) {
+                const DWORD Selection = Bits.Get(2);
+                Need += Selection == 0 ? 18 : Selection == 2 ? 6 : 12;
+            }
+    return Bits.At + Need <= 8 * size_t(Length - Head);
+}
+
+// Whether the Layer III frame at P (Length bytes, all held) is an encoder's
+// info frame (Xing, LAME's Info, VBRI), which carries no audio. LAME puts
+// its tag right after the side information even when a CRC comes before
+// it (lame -p), so the tag is looked for at both offsets.
+bool IsInfoFrame(const BYTE* P, const TFrameHeader& Header, DWORD Length) {
+    if (Header.Layer() != 3) return false;
+    DWORD SideInfo = Header.Mpeg1() ? (Header.Mode() == 3 ? 17 : 32) : (Header.Mode() == 3 ? 9 : 17);
+    for (DWORD At : {4 + SideInfo, 6 + SideInfo})
+        if (At + 4 <= Length && (std::memcmp(P + At, "Xing", 4) == 0 || std::memcmp(P + At, "Info", 4) == 0))
+            return true;
+    return 36 + 4 <= Length && std::memcmp(P + 36, "VBRI", 4) == 0;
+}
+
+// The most main data that a Layer III frame can reach back into (9 bits).
+const DWORD MaxReach = 511;
+
+// Layer III: the side information. Each granule's big values stay within
+// its 576 lines, a switched window names a block type, the Huffman tables
+// are ones that exist (4 and 14 do not); the main data starts no further
+// back than Reach bytes (what the frames before it left), and ends within
+// this frame. Reach becomes what this frame leaves to the next one.
+bool IsLayer3Frame(const BYTE* P, const TFrameHeader& H, DWORD Length, DWORD Held, DWORD& Reach) {
+    const bool Mpeg1 = H.Mpeg1();
+    const DWORD Count = Channels(H), Head = HeadBytes(H);
+    const DWORD Side = Mpeg1 ? (Count == 1 ? 17 : 32) : (Count == 1 ? 9 : 17);
+    if (Length < Head + Side || Held < Head + Side) return false;
+    const DWORD MainBytes = Length - Head - Side;
+    // An info frame's side information is its encoder's business.
+    if (IsInfoFrame(P, H, Held)) {
+        Reach = std::min(MainBytes, MaxReach);
+        return true;
+    }
+    TBits Bits(P + Head, Side);
+    const DWORD Begin = Bits.Get(Mpeg1 ? 9 : 8);
+    Bits.Get(Mpeg1 ? (Count == 1 ? 5 : 3) : static_cast<int>(Count));  // private bits
+    if (Mpeg1) Bits.Get(static_cast<int>(4 * Count));                   // scale-factor selection
+    uint64_t Used = 0;
+    auto TableExists = [&] {
+        const DWORD Table = Bits.Get(5);
+        return Table != 4 && Table != 14;
+    };
+    for (int Granule = 0; Granule < (Mpeg1 ? 2 : 1); Granule++)
+        for (DWORD Ch = 0; Ch < Count; Ch++) {
+            Used += Bits.Get(12);
+            if (Bits.Get(9) > 288) return false;
+            Bits.Get(8);              // global gain
+            Bits.Get(Mpeg1 ? 4 : 9);  // scale-factor compression
+            if (Bits.Get(1)) {
+                if (Bits.Get(2) == 0) return false;  // a switched window of the normal block type
+                Bits.Get(1);
+                if (!TableExists() || !TableExists()) return false;
+                Bits.Get(9);  // subblock gains
+            } else {
+                if (!TableExists() || !TableExists() || !TableExists()) return false;
+                Bits.Get(7);  // region counts
+            }
+            Bits.Get(Mpeg1 ? 3 : 2);
+        }
+    if (Begin > Reach || Used > 8 * uint64_t(Begin + MainBytes)) return false;
+    Reach = static_cast<DWORD>(Begin + MainBytes - Used / 8);
+    return true;
+}
+
+// Whether the frame at P, Length bytes long of which the first Held are
+// there (a file may end within its last frame), is laid out as its layer
+// requires; Reach as for Layer III.
+bool IsWellFormed(const BYTE* P, const TFrameHeader& H, DWORD Length, DWORD Held, DWORD& Reach) {
+    switch (H.Layer()) {
+    case 1: return IsLayer1Frame(P, H, Length, Held);
+    case 2: return IsLayer2Frame(P, H, Length, Held);
+    default: return IsLayer3Frame(P, H, Length, Held, Reach);
+    }
+}
+
+// How many frames after a candidate must follow it, each well formed, unless
+// the audio ends before: three for a stream of the tables' bit rates; sixteen
+// for free format, whose length is inferred and whose false streams (tables
+// of x86 code, quiet big-endian PCM, which repeat with a period) can hold
+// a few frames in a row.
+const int FramesAhead = 3;
+const int Layer1FramesAhead = 8;
+const int FreeFramesAhead = 16;
+
+// A frame header is trusted only when it and the frames after it are well
+// formed and their headers, of the same stream, stand where each frame ends,
+// or the audio ends at one of them: a byte pair that looks like a sync is
+// common in any data (x86 code and quiet big-endian PCM are full of 0xFF),
+// and with one frame of look-ahead about one random file of 100 MB in twelve
+// would still pass. The first frame's main data may reach back as far as
+// its side information says: a stream cut from a longer one (an ISO
+// compliance stream among them) starts so.
 bool FramesFollow(TBlockReader& File, Int64 Pos, Int64 End, const TFrameHeader& First) {
-    const int FramesAhead = 2;
     TFrameHeader Header = First;
+    DWORD Reach = MaxReach;
+    const int Needed = First.FreeFormat() ? FreeFramesAhead : First.Layer() == 1 ? Layer1FramesAhead : FramesAhead;
+    bool Identical = true;  // whether each frame so far is a copy of the first
     size_t Ahead = 0;  // from Pos to the header looked at
-    for (int i = 0; i < FramesAhead; i++) {
-        Ahead += Header.Length();
-        if (Pos + static_cast<Int64>(Ahead) == End || Pos + static_cast<Int64>(Ahead) == File.Size) return true;
+    for (int i = 0;; i++) {
+        const DWORD Length = Header.Length();
+        const Int64 At = Pos + static_cast<Int64>(Ahead);
+        const DWORD Held = static_cast<DWORD>(std::max<Int64>(std::min<Int64>(Length, File.Size - At), 0));
         // Always from Pos, so that the block slides on rather than jumps.
-        const BYTE* P = File.Peek(Pos, Ahead + 4);
+        const BYTE* P = File.Peek(Pos, Ahead + Held);
+        if (!P || !IsWellFormed(P + Ahead, Header, Length, Held, Reach)) return false;
+        if (i > 0 && Identical) Identical = std::memcmp(P, P + Ahead, Held) == 0;
+        // Free-format frames that repeat one another are a period of PCM or
+        // of a table (a tone at 8 kHz repeats every 400 bytes exactly).
+        if (i == Needed && First.FreeFormat() && Identical) return false;
+        if (Held < Length) return i == Needed;  // the file ends within it
+        Ahead += Length;
+        if (Pos + static_cast<Int64>(Ahead) == End || Pos + static_cast<Int64>(Ahead) == File.Size) return true;
+        if (i == Needed) return true;
+        P = File.Peek(Pos, Ahead + 4);
         if (!P || !IsFrameHeader(P + Ahead)) return false;
         Header = TFrameHeader(P + Ahead, First.FreeBytes);
         if (!First.SameStream(Header)) return false;
     }
-    return true;
 }
+
+// A free-format stream is looked for only this close to where the audio may
+// begin (past the ID3v2 tags): its frame length is inferred from where the
+// next header stands, and every false stream of the non-sound files that
+// the tests keep (executables, libraries, fonts, quiet big-endian PCM) was
+// one of zero-filled free-format frames deep inside the file. Encoders
+// write free format from the first frame on.
+const Int64 FreeFormatWithin = 4096;
 
 // Whether a confirmed frame header stands at Pos; FreeBytes is then a
 // free-format frame's length without padding, else 0. A free-format frame
@@ -158,13 +378,14 @@ bool FramesFollow(TBlockReader& File, Int64 Pos, Int64 End, const TFrameHeader& 
 // looked for at every length a frame of its layer and rate can have, from
 // the table's lowest bit rate up to the largest free-format frame, the
 // shortest first; the headers after it confirm that length as any other.
-bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End, DWORD& FreeBytes) {
+bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 Begin, Int64 End, DWORD& FreeBytes) {
     FreeBytes = 0;
     if (Pos + 4 > End) return false;  // in the tags behind the audio
     const BYTE* P = File.Peek(Pos, 4);
     if (!P || !IsFrameHeader(P)) return false;
     const TFrameHeader First(P);
     if (!First.FreeFormat()) return FramesFollow(File, Pos, End, First);
+    if (Pos - Begin >= FreeFormatWithin) return false;
     const DWORD Padding = First.Padding() * First.SlotBytes();
     const DWORD Shortest = First.BaseLength(First.TableKbits(1) * 1000);
     const DWORD Longest = First.BaseLength(MaxFreeKbits * 1000);
@@ -186,17 +407,6 @@ bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End, DWORD& FreeBytes
         }
     }
     return false;
-}
-
-// Whether the Layer III frame at P (Length bytes, all held) is an encoder's
-// info frame (Xing, LAME's Info, VBRI), which carries no audio.
-bool IsInfoFrame(const BYTE* P, const TFrameHeader& Header, DWORD Length) {
-    if (Header.Layer() != 3) return false;
-    DWORD SideInfo = Header.Mpeg1() ? (Header.Mode() == 3 ? 17 : 32) : (Header.Mode() == 3 ? 9 : 17);
-    DWORD At = 4 + (Header.Protected() ? 2 : 0) + SideInfo;
-    if (At + 4 <= Length && (std::memcmp(P + At, "Xing", 4) == 0 || std::memcmp(P + At, "Info", 4) == 0))
-        return true;
-    return 36 + 4 <= Length && std::memcmp(P + 36, "VBRI", 4) == 0;
 }
 
 // The lowest bit rate of the audio frames of the stream whose first frame is
@@ -232,9 +442,10 @@ WAVEFORMATEX* ReadMpeg(TStream* Stream, TDataRange& Data) {
     try {
         TBlockReader File(Stream);
         const Int64 End = AudioEnd(File);
+        const Int64 Begin = PastId3v2Tags(File);
         Int64 Found = -1;
         DWORD FreeBytes = 0;
-        for (Int64 Pos = PastId3v2Tags(File); Found < 0;) {
+        for (Int64 Pos = Begin; Found < 0;) {
             const BYTE* P = File.Peek(Pos, 4);
             if (!P) break;
             // Look at each offset whose four bytes the block holds; a candidate's
@@ -253,7 +464,7 @@ WAVEFORMATEX* ReadMpeg(TStream* Stream, TDataRange& Data) {
                 Pos += static_cast<Int64>(N);
                 continue;
             }
-            if (IsConfirmedFrame(File, Pos + static_cast<Int64>(i), End, FreeBytes)) Found = Pos + static_cast<Int64>(i);
+            if (IsConfirmedFrame(File, Pos + static_cast<Int64>(i), Begin, End, FreeBytes)) Found = Pos + static_cast<Int64>(i);
             Pos += static_cast<Int64>(i) + 1;
         }
         if (Found < 0) Abort();
