@@ -150,7 +150,7 @@ TEST_F(MpegTest, FalseSyncInGarbageIsRefused) {
     RunResult R = RunChime({Dir + "/false.mp3", "-1"}, CaptureEnv(), 10);
     EXPECT_FALSE(R.TimedOut);
     EXPECT_EQ(R.ExitCode, 1) << Shown(R);
-    EXPECT_NE(Reported(R).find("false.mp3: not a WAVE or MPEG file"), std::string::npos) << Shown(R);
+    EXPECT_NE(Reported(R).find("false.mp3: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"), std::string::npos) << Shown(R);
     EXPECT_EQ(ReadFile(Capture()), "");
 }
 

@@ -117,10 +117,10 @@ TEST_F(PipeTest, WhatIsNotAudioIsRefused) {
         std::string Reason;
     };
     const std::vector<Case> Cases = {
-        {"text on standard input", "yes 'not a sound'", {"-", "-1"}, "-: not a WAVE or MPEG file"},
-        {"endless zeros on standard input", "cat /dev/zero", {"-", "-1"}, "-: not a WAVE or MPEG file"},
-        {"endless noise on standard input", "cat /dev/urandom", {"-", "-1"}, "-: not a WAVE or MPEG file"},
-        {"an empty pipe", "true", {"-", "-1"}, "-: not a WAVE or MPEG file"},
+        {"text on standard input", "yes 'not a sound'", {"-", "-1"}, "-: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
+        {"endless zeros on standard input", "cat /dev/zero", {"-", "-1"}, "-: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
+        {"endless noise on standard input", "cat /dev/urandom", {"-", "-1"}, "-: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
+        {"an empty pipe", "true", {"-", "-1"}, "-: the file is empty"},
         {"/dev/zero", "", {"/dev/zero", "-1"}, "/dev/zero: not a regular file or a pipe"},
         {"/dev/urandom", "", {"/dev/urandom", "-1"}, "/dev/urandom: not a regular file or a pipe"},
     };

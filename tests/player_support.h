@@ -109,7 +109,9 @@ public:
 class TTestPlayer : public TWavePlayer {
 public:
     using TWavePlayer::FillBuffer;
+    using TWavePlayer::ReadContainerHeader;
     using TWavePlayer::ReadOggFlacHeader;
+    using TWavePlayer::Refusal;
     using TWavePlayer::ReadMpegHeader;
     using TWavePlayer::ReadWaveHeader;
     using TWavePlayer::WndProc;

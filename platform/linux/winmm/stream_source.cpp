@@ -44,7 +44,10 @@ constexpr sf_count_t kEndless = INT64_MAX / 4;
 // read-ahead is given back; dropped in steps of this size.
 constexpr uint64_t kKeepBehind = 64 * 1024;
 
-enum class Sample { S16, S32, Float };
+// How samples come out of libsndfile and go to the output: 16- or 32-bit
+// integers as read, or floats made 16-bit (Vorbis, Opus) or 32-bit (float
+// and double PCM in a container).
+enum class Sample { S16, S32, Float, FloatS32 };
 
 // ALSA's surround PCMs take FL FR RL RR FC LFE (then SL SR); output channel
 // i takes the stream's channel order[i]. FLAC keeps WAVE's order (FL FR FC
@@ -69,8 +72,14 @@ void Reorder(T* frames, size_t count, const std::vector<size_t>& order) {
 
 class StreamSource : public Source {
 public:
-    StreamSource(const Sndfile& sf, WORD tag, const PcmFormat& guess)
-        : sf_(sf), ogg_(tag != WAVE_FORMAT_FLAC), format_(guess) {
+    // Length: the stream's bytes, as a container's header states them; 0
+    // when not known (a pipe, FLAC, Ogg).
+    StreamSource(const Sndfile& sf, WORD tag, const PcmFormat& guess, uint64_t length)
+        : sf_(sf),
+          ogg_(tag == WAVE_FORMAT_VORBIS || tag == WAVE_FORMAT_OPUS),
+          sized_(tag != WAVE_FORMAT_FLAC && !ogg_),
+          length_(length),
+          format_(guess) {
         worker_ = std::thread([this] { Run(); });
     }
 
@@ -128,7 +137,9 @@ public:
     // End() is not passed on: libsndfile takes an end of its input as the
     // end for good (libFLAC and its Ogg reader alike), and the device says
     // it whenever its queue runs dry, which a slow writer makes happen in
-    // the middle of a stream. The streams say where they end themselves.
+    // the middle of a stream. The streams say where they end themselves:
+    // FLAC and Ogg by their last frame or page, the containers of PCM (AIFF,
+    // AU, CAF, RIFX) by the data size in their headers.
 
     void Reset() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -197,8 +208,15 @@ private:
                 info.samplerate = rate;
             lock.lock();
         }
-        const Sample sample = ogg_ ? Sample::Float : subtype == SF_FORMAT_PCM_24 ? Sample::S32 : Sample::S16;
-        const PcmFormat format{sample == Sample::S32 ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16,
+        // Deeper than 16 bits (24- and 32-bit PCM, floats) in 32 bits, as
+        // the record said; libsndfile scales floats to the full range.
+        const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+        const bool deep = subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32 || floating;
+        // Floats are read as floats: read as integers, libsndfile casts
+        // them, or scales them by the file's peak.
+        const Sample sample = ogg_ ? Sample::Float : floating ? Sample::FloatS32 : deep ? Sample::S32 : Sample::S16;
+        const bool wide = sample == Sample::S32 || sample == Sample::FloatS32;
+        const PcmFormat format{wide ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16,
                                static_cast<unsigned>(info.channels), static_cast<unsigned>(info.samplerate)};
         if (format != format_ || !announced_) {
             format_ = format;
@@ -214,7 +232,7 @@ private:
             if (!ogg_ && total > 0 && total < SF_COUNT_MAX) want = std::min(want, total - read);
             sf_count_t got = 0;
             if (want > 0) {
-                out_.resize(static_cast<size_t>(want) * channels * (sample == Sample::S32 ? 4 : 2));
+                out_.resize(static_cast<size_t>(want) * channels * (wide ? 4 : 2));
                 lock.unlock();
                 if (sample == Sample::S16) {
                     got = sf_.readf_short(file.get(), reinterpret_cast<short*>(out_.data()), want);
@@ -224,7 +242,10 @@ private:
                     floats.resize(static_cast<size_t>(want) * channels);
                     got = sf_.readf_float(file.get(), floats.data(), want);
                     const size_t samples = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * channels;
-                    ToS16(floats.data(), reinterpret_cast<int16_t*>(out_.data()), samples);
+                    if (sample == Sample::FloatS32)
+                        ToS32(floats.data(), reinterpret_cast<int32_t*>(out_.data()), samples);
+                    else
+                        ToS16(floats.data(), reinterpret_cast<int16_t*>(out_.data()), samples);
                 }
                 lock.lock();
             }
@@ -238,7 +259,7 @@ private:
             }
             read += got;
             frames_ = static_cast<size_t>(got);
-            if (!order.empty() && sample == Sample::S32)
+            if (!order.empty() && wide)
                 Reorder(reinterpret_cast<int32_t*>(out_.data()), frames_, order);
             else if (!order.empty())
                 Reorder(reinterpret_cast<int16_t*>(out_.data()), frames_, order);
@@ -255,6 +276,13 @@ private:
         lock.unlock();
         file.reset();
         lock.lock();
+    }
+
+    // Full scale is 2^31, rounded half away from zero and clipped, as sox
+    // makes floats into 32-bit samples.
+    static void ToS32(const float* in, int32_t* out, size_t samples) {
+        for (size_t i = 0; i < samples; i++)
+            out[i] = static_cast<int32_t>(std::clamp(std::llround(double(in[i]) * 2147483648.0), -2147483648LL, 2147483647LL));
     }
 
     // Vorbis and Opus overshoot full scale a little: clipped, not wrapped.
@@ -319,7 +347,12 @@ private:
 
     // The virtual file, on the decoding thread: the stream from start_,
     // positions relative to it.
-    static sf_count_t Length(void*) { return kEndless; }
+    static sf_count_t Length(void* self) {
+        const auto* s = static_cast<StreamSource*>(self);
+        return s->length_ != 0 ? static_cast<sf_count_t>(s->length_) : kEndless;
+    }
+    // Where the stream's bytes end, when its length is known.
+    uint64_t KnownEnd() const { return length_ != 0 ? start_ + length_ : ~uint64_t{0}; }
     static sf_count_t Tell(void* self) {
         auto* s = static_cast<StreamSource*>(self);
         std::lock_guard<std::mutex> lock(s->mutex_);
@@ -328,13 +361,27 @@ private:
     static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
     static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
         auto* s = static_cast<StreamSource*>(self);
-        std::lock_guard<std::mutex> lock(s->mutex_);
+        std::unique_lock<std::mutex> lock(s->mutex_);
         const sf_count_t from = whence == SEEK_SET   ? 0
                                 : whence == SEEK_CUR ? static_cast<sf_count_t>(s->at_ - s->start_)
-                                                     : kEndless;
+                                                     : Length(self);
         const sf_count_t to = from + offset;
         const uint64_t at = s->start_ + static_cast<uint64_t>(std::max<sf_count_t>(to, 0));
-        if (to < 0 || at < s->base_ || at > s->fed_) return -1;
+        // A container's header may send the reader past chunks that have
+        // not come yet (CAF's "free" chunk of 4 KB, in buffers of 125 bytes
+        // of A-law): it waits for them, as a read does, within the length
+        // that the header states.
+        const bool waits = s->sized_ && at <= s->KnownEnd();
+        if (to < 0 || at < s->base_ || (at > s->fed_ && !waits)) return -1;
+        while (at > s->fed_ && s->fed_ < s->KnownEnd()) {
+            if (s->quit_ || s->handleGeneration_ != s->generation_) return -1;
+            s->state_ = State::Starved;
+            s->changed_.notify_all();
+            const uint64_t generation = s->generation_;
+            s->changed_.wait(lock, [&] {
+                return s->quit_ || s->generation_ != generation || s->state_ != State::Starved;
+            });
+        }
         s->at_ = at;
         return to;
     }
@@ -346,10 +393,13 @@ private:
         for (;;) {
             if (s->quit_ || s->handleGeneration_ != s->generation_) return 0;
             const bool lastKnown = s->ogg_ && s->LastPageKnown();
-            const uint64_t end = lastKnown ? std::min(s->fed_, s->lasts_.front()) : s->fed_;
+            const uint64_t end = std::min(lastKnown ? std::min(s->fed_, s->lasts_.front()) : s->fed_, s->KnownEnd());
             const size_t have = end > s->at_ ? static_cast<size_t>(end - s->at_) : 0;
-            const bool final = lastKnown && s->fed_ >= s->lasts_.front();
-            if (have >= (want <= kWholeRead ? want : 1) || (have > 0 && final)) {
+            const bool final = (lastKnown && s->fed_ >= s->lasts_.front()) || s->fed_ >= s->KnownEnd();
+            // libsndfile reads a container's samples in whole items (3 bytes
+            // of 24-bit PCM, 8 of a double) and drops the part of one that a
+            // short read splits: such a stream gets every byte it asks for.
+            if (have >= (want <= kWholeRead || s->sized_ ? want : 1) || (have > 0 && final)) {
                 const size_t n = std::min(have, want);
                 std::memcpy(out, &s->in_[s->at_ - s->base_], n);
                 s->at_ += n;
@@ -367,6 +417,8 @@ private:
 
     const Sndfile& sf_;
     const bool ogg_;
+    const bool sized_;  // a container of PCM (AIFF, AU, CAF, RIFX): whole reads
+    const uint64_t length_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     State state_ = State::Idle;
@@ -394,7 +446,10 @@ private:
 std::unique_ptr<Source> MakeStreamSource(const WAVEFORMATEX* wfx, const PcmFormat& guess) {
     const Sndfile* sf = SndfileLibrary();
     if (sf == nullptr) return nullptr;
-    return std::make_unique<StreamSource>(*sf, wfx->wFormatTag, guess);
+    // A container's record may carry the stream's length after it.
+    uint64_t length = 0;
+    if (wfx->cbSize >= sizeof length) std::memcpy(&length, reinterpret_cast<const BYTE*>(wfx + 1), sizeof length);
+    return std::make_unique<StreamSource>(*sf, wfx->wFormatTag, guess, length);
 }
 
 }  // namespace winmm
