@@ -112,6 +112,11 @@ public:
     using TWavePlayer::ReadContainerHeader;
     using TWavePlayer::ReadOggFlacHeader;
     using TWavePlayer::Refusal;
+    // RIFX, then AIFF, AU, CAF and Wave64, as the player tries them.
+    WAVEFORMATEX* ReadContainers() {
+        WAVEFORMATEX* Format = ReadContainerHeader(true);
+        return Format || !Refusal.empty() ? Format : ReadContainerHeader(false);
+    }
     using TWavePlayer::ReadMpegHeader;
     using TWavePlayer::ReadWaveHeader;
     using TWavePlayer::WndProc;

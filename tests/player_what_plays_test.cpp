@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,15 +65,22 @@ Bytes RawTone(int Rate, int Channels, double Frequency, double Level, bool BigEn
 // Which reader takes the stream, if any; its data start in Start.
 const char* Taker(TTestPlayer& Player, TStream& Stream, Int64& Start) {
     Player.Stream = &Stream;
-    const std::pair<const char*, THeaderReader> Readers[] = {{"WAVE", &TTestPlayer::ReadWaveHeader},
-                                                             {"Ogg/FLAC", &TTestPlayer::ReadOggFlacHeader},
-                                                             {"MPEG", &TTestPlayer::ReadMpegHeader}};
-    for (const auto& R : Readers)
-        if (WAVEFORMATEX* Format = (Player.*R.second)()) {
+    Player.Refusal = "";
+    auto Rifx = [&] { return Player.ReadContainerHeader(true); };
+    auto Containers = [&] { return Player.ReadContainerHeader(false); };
+    auto Wave = [&] { return Player.ReadWaveHeader(); };
+    auto OggFlac = [&] { return Player.ReadOggFlacHeader(); };
+    auto Mpeg = [&] { return Player.ReadMpegHeader(); };
+    const std::pair<const char*, std::function<WAVEFORMATEX*()>> Readers[] = {
+        {"RIFX", Rifx}, {"WAVE", Wave}, {"Ogg/FLAC", OggFlac}, {"AIFF/AU/CAF/Wave64", Containers}, {"MPEG", Mpeg}};
+    for (const auto& R : Readers) {
+        if (WAVEFORMATEX* Format = R.second()) {
             FreeMem(Format);
             Start = Player.DataStart;
             return R.first;
         }
+        if (!Player.Refusal.empty()) return "a refusal";
+    }
     return nullptr;
 }
 
