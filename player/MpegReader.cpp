@@ -10,9 +10,17 @@
 // - The tags around the frames: ID3v2 in front (a UTF-16 title can hold a
 //   false sync), ID3v1 and APEv2 behind.
 // - The encoders' info frames that carry no audio: Xing's and LAME's
-//   ("Xing", "Info") after the side information, VBRI at offset 36.
+//   ("Xing", "Info") after the side information (where lame -p puts it too,
+//   as if no CRC came first), VBRI at offset 36.
 // - How decoders lock on: a header counts only where the headers of the next
-//   frames follow it.
+//   frames follow it, and where its frame is laid out as its layer requires:
+//   the bit allocation tables of 11172-3 (B.2a to B.2d) and 13818-3 (B.1),
+//   Layer II's bit rates per mode, Layer III's side information and its bit
+//   reservoir (main_data_begin, part2_3_length).
+// - The files that are not sound and that these rules were measured on:
+//   executables and libraries (x86 code and tables full of 0xFF), TrueType
+//   fonts, quiet big-endian PCM; the false streams left by the layers' rules
+//   were all free format, hence free format's own limits.
 #include "HeaderReaders.h"
 
 #include <algorithm>
