@@ -69,11 +69,12 @@ TEST_F(ContainerTest, PlayedAsSoxDecodesThem) {
         unlink(Capture().c_str());
         RunResult R = RunChime({File, "-1"}, CaptureEnv());
         if (OnWindows()) {
-            // The system's layer has no decoder for these containers; Wave64
-            // holds a WAVE record, which plays as WAVE does.
+            // The system's layer has no decoder for these containers and says
+            // so in its words; Wave64 holds a WAVE record, which plays as
+            // WAVE does.
             if (std::string(C.Name).find(".w64") == std::string::npos) {
                 EXPECT_EQ(R.ExitCode, 1) << Shown(R);
-                EXPECT_NE(Shown(R).find("the device cannot play this format"), std::string::npos) << Shown(R);
+                EXPECT_NE(Reported(R).find("(MM System Error: 32)"), std::string::npos) << Reported(R);
                 continue;
             }
         }
