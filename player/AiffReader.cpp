@@ -72,6 +72,7 @@ WAVEFORMATEX* ReadAiff(TStream* Stream, TDataRange& Data, String& Refusal) {
                     Refusal = std::string("an ") + Name + " file whose header states no channels, rate or sample size";
                     return nullptr;
                 }
+                if (RefusedOnPipe(File, Compressed ? "an AIFF-C file" : "an AIFF file", Refusal)) return nullptr;
                 Data.Start = 0;
                 Data.End = File.Size;
                 return WholeStreamRecord(WAVE_FORMAT_CHIME_AIFF, Channels, Rate, static_cast<WORD>(Bits), File);

@@ -52,6 +52,7 @@ WAVEFORMATEX* ReadAu(TStream* Stream, TDataRange& Data, String& Refusal) {
                       ", which chime does not play";
             return nullptr;
         }
+        if (RefusedOnPipe(File, "a Sun AU file", Refusal)) return nullptr;
         Data.Start = 0;
         Data.End = File.Size;
         return WholeStreamRecord(WAVE_FORMAT_CHIME_AU, Channels, Rate, Bits, File);

@@ -78,3 +78,9 @@ WAVEFORMATEX* WholeStreamRecord(WORD Tag, DWORD Channels, DWORD Rate, WORD Bits,
     std::memcpy(Format + 1, &Length, sizeof Length);
     return Format;
 }
+
+bool RefusedOnPipe(const TBlockReader& File, const char* Format, String& Refusal) {
+    if (!File.Streamed) return false;
+    Refusal = std::string(Format) + " on a pipe, which chime plays only from a file";
+    return true;
+}

@@ -70,6 +70,11 @@ private:
 // and no further.
 WAVEFORMATEX* WholeStreamRecord(WORD Tag, DWORD Channels, DWORD Rate, WORD Bits, const TBlockReader& File);
 
+// Whether File is a pipe, on which such a stream cannot play: its decoder
+// looks for chunks past the data and waits for the end of its input, which
+// a pipe cannot tell it of. Refusal then says so of Format ("an AIFF file").
+bool RefusedOnPipe(const TBlockReader& File, const char* Format, String& Refusal);
+
 // Where the audio may begin: past the ID3v2 tags in front, whose sizes they
 // state (their text, a UTF-16 title above all, can hold a false sync).
 Int64 PastId3v2Tags(TBlockReader& File);

@@ -38,6 +38,7 @@ WAVEFORMATEX* ReadCaf(TStream* Stream, TDataRange& Data, String& Refusal) {
             Refusal = "a CAF file whose description states no rate or sample size";
             return nullptr;
         }
+        if (RefusedOnPipe(File, "a CAF file", Refusal)) return nullptr;
         Data.Start = 0;
         Data.End = File.Size;
         return WholeStreamRecord(WAVE_FORMAT_CHIME_CAF, Channels, static_cast<DWORD>(Rate + 0.5),

@@ -106,6 +106,7 @@ WAVEFORMATEX* ReadRifx(TStream* Stream, TDataRange& Data, String& Refusal) {
                     Refusal = "a RIFX file of format tag " + IntToStr(Tag) + ", which chime does not play";
                     return nullptr;
                 }
+                if (RefusedOnPipe(File, "a RIFX file", Refusal)) return nullptr;
                 Data.Start = 0;
                 Data.End = File.Size;
                 return WholeStreamRecord(WAVE_FORMAT_CHIME_RIFX, Channels, GetBigDWord(Fmt + 4), Bits, File);
