@@ -1,7 +1,8 @@
-// Whole Ogg Vorbis, Ogg Opus and FLAC streams decoded in the layer with
-// libsndfile at the stream's own rate and channels: FLAC to its own samples
-// exactly (16-bit, or 32-bit for deeper streams), Vorbis and Opus from their
-// float output to 16-bit.
+// Whole streams decoded in the layer with libsndfile at the stream's own
+// rate and channels: Ogg Vorbis and Ogg Opus from their float output to
+// 16-bit; AIFF, AU, CAF and RIFX to their own samples exactly (16-bit, or
+// 32-bit for deeper ones, floats as sox makes them 32-bit). (FLAC has a
+// source of its own, on libFLAC: flac_source.cpp.)
 //
 // libsndfile pulls its input through callbacks while the device pushes
 // buffers in, so the decoding runs on a thread of the source's own whose
@@ -9,11 +10,12 @@
 // thread has frames or waits for input itself: what reaches the device does
 // not depend on the thread's timing.
 //
-// The "file" libsndfile reads looks endless, and seeking where the bytes
-// have not come yet fails: libsndfile's look for the last Ogg page (for the
-// stream's length) then finds nothing, and it plays to the stream's end.
-// That end is the Ogg page marked last, or FLAC's sample count; past it
-// the next bytes begin a new stream (a file played again).
+// An Ogg "file" that libsndfile reads looks endless, and seeking where the
+// bytes have not come yet fails: libsndfile's look for the last Ogg page
+// (for the stream's length) then finds nothing, and it plays to the
+// stream's end. That end is the Ogg page marked last; past it the next bytes
+// begin a new stream (a file played again). A container's file is as long
+// as its record says, and ends there.
 #include "sndfile_library.h"
 #include "source.h"
 
@@ -50,9 +52,9 @@ constexpr uint64_t kKeepBehind = 64 * 1024;
 enum class Sample { S16, S32, Float, FloatS32 };
 
 // ALSA's surround PCMs take FL FR RL RR FC LFE (then SL SR); output channel
-// i takes the stream's channel order[i]. FLAC keeps WAVE's order (FL FR FC
-// LFE BL BR, then SL SR), Vorbis and Opus their own (FL FC FR RL RR LFE;
-// FL FC FR SL SR RL RR LFE). Other counts have no order to match.
+// i takes the stream's channel order[i]. The containers keep WAVE's order
+// (FL FR FC LFE BL BR, then SL SR), Vorbis and Opus their own (FL FC FR RL
+// RR LFE; FL FC FR SL SR RL RR LFE). Other counts have no order to match.
 std::vector<size_t> ChannelOrder(bool ogg, int channels) {
     if (channels == 6) return ogg ? std::vector<size_t>{0, 2, 3, 4, 1, 5} : std::vector<size_t>{0, 1, 4, 5, 2, 3};
     if (channels == 8)
@@ -73,11 +75,11 @@ void Reorder(T* frames, size_t count, const std::vector<size_t>& order) {
 class StreamSource : public Source {
 public:
     // Length: the stream's bytes, as a container's header states them; 0
-    // when not known (a pipe, FLAC, Ogg).
+    // when not known (Ogg).
     StreamSource(const Sndfile& sf, WORD tag, const PcmFormat& guess, uint64_t length)
         : sf_(sf),
           ogg_(tag == WAVE_FORMAT_VORBIS || tag == WAVE_FORMAT_OPUS),
-          sized_(tag != WAVE_FORMAT_FLAC && !ogg_),
+          sized_(!ogg_),
           length_(length),
           format_(guess) {
         worker_ = std::thread([this] { Run(); });
@@ -135,11 +137,10 @@ public:
     }
 
     // End() is not passed on: libsndfile takes an end of its input as the
-    // end for good (libFLAC and its Ogg reader alike), and the device says
-    // it whenever its queue runs dry, which a slow writer makes happen in
-    // the middle of a stream. The streams say where they end themselves:
-    // FLAC and Ogg by their last frame or page, the containers of PCM (AIFF,
-    // AU, CAF, RIFX) by the data size in their headers.
+    // end for good, and the device says it whenever its queue runs dry,
+    // which a slow writer makes happen in the middle of a stream. The
+    // streams say where they end themselves: Ogg by its last page, the
+    // containers of PCM (AIFF, AU, CAF, RIFX) by the length in their record.
 
     void Reset() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -209,7 +210,7 @@ private:
             lock.lock();
         }
         // Deeper than 16 bits (24- and 32-bit PCM, floats) in 32 bits, as
-        // the record said; libsndfile scales floats to the full range.
+        // the record said.
         const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
         const bool deep = subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32 || floating;
         // Floats are read as floats: read as integers, libsndfile casts
@@ -294,8 +295,8 @@ private:
     // The Ogg page marked last of the stream being decoded, once it has come.
     bool LastPageKnown() const { return !lasts_.empty(); }
 
-    // The stream has ended: an Ogg stream past its last page, FLAC when
-    // libsndfile says so.
+    // The stream has ended: an Ogg stream past its last page, a container
+    // when libsndfile says so.
     bool AtEnd() const { return !ogg_ || (LastPageKnown() && at_ >= lasts_.front()); }
 
     uint64_t NextStart() {
@@ -303,11 +304,6 @@ private:
             uint64_t end = lasts_.front();
             lasts_.pop_front();
             return end;
-        }
-        if (!ogg_) {
-            // libFLAC reads ahead: the next stream is where the next "fLaC" is.
-            for (uint64_t p = std::max(base_, start_ + 4); p + 4 <= fed_; p++)
-                if (std::memcmp(&in_[p - base_], "fLaC", 4) == 0) return p;
         }
         return fed_;
     }
