@@ -61,3 +61,26 @@ Int64 PastId3v2Tags(TBlockReader& File) {
         Pos = End;
     }
 }
+
+WAVEFORMATEX* WholeStreamRecord(WORD Tag, DWORD Channels, DWORD Rate, WORD Bits, const TBlockReader& File) {
+    const uint64_t Length = File.Size == Unbounded ? 0 : static_cast<uint64_t>(File.Size);
+    WAVEFORMATEX* Format = static_cast<WAVEFORMATEX*>(GetMem(sizeof(WAVEFORMATEX) + sizeof Length));
+    Format->wFormatTag = Tag;
+    // Whatever the header says, so that the player's bounds refuse what no
+    // output plays (0 or more than 8 channels, a rate of 0 or above 768 kHz).
+    Format->nChannels = static_cast<WORD>(std::min<DWORD>(Channels, 0xFFFF));
+    Format->nSamplesPerSec = Rate;
+    const uint64_t PerSecond = uint64_t(Rate) * Channels * ((Bits + 7u) / 8u);
+    Format->nAvgBytesPerSec = static_cast<DWORD>(std::min<uint64_t>(std::max<uint64_t>(PerSecond, 1000), 100000000));
+    Format->nBlockAlign = 1;
+    Format->wBitsPerSample = Bits;
+    Format->cbSize = sizeof Length;
+    std::memcpy(Format + 1, &Length, sizeof Length);
+    return Format;
+}
+
+bool RefusedOnPipe(const TBlockReader& File, const char* Format, String& Refusal) {
+    if (!File.Streamed) return false;
+    Refusal = std::string(Format) + " on a pipe, which chime plays only from a file";
+    return true;
+}

@@ -1,10 +1,11 @@
 // What the header readers share: the file one block at a time (a pipe only
-// within the head its stream keeps), the little-endian fields of their
-// headers, and the ID3v2 tags that taggers put in front of MPEG and FLAC
-// streams alike.
+// within the head its stream keeps), the little- and big-endian fields of
+// their headers, the record of a stream the layer decodes whole, and the
+// ID3v2 tags that taggers put in front of MPEG and FLAC streams alike.
 #pragma once
 
 #include <windows.h>
+#include <mmreg.h>
 
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,14 @@ inline DWORD GetDWord(const BYTE* P) {
     return static_cast<DWORD>(P[0]) | static_cast<DWORD>(P[1]) << 8 | static_cast<DWORD>(P[2]) << 16 |
            static_cast<DWORD>(P[3]) << 24;
 }
+
+inline WORD GetBigWord(const BYTE* P) { return static_cast<WORD>(P[0] << 8 | P[1]); }
+
+inline DWORD GetBigDWord(const BYTE* P) {
+    return static_cast<DWORD>(P[0]) << 24 | static_cast<DWORD>(P[1]) << 16 | static_cast<DWORD>(P[2]) << 8 | P[3];
+}
+
+inline uint64_t GetBigQWord(const BYTE* P) { return uint64_t(GetBigDWord(P)) << 32 | GetBigDWord(P + 4); }
 
 // The end of an input whose size is unknown (a pipe) until a read comes up
 // short: beyond any offset.
@@ -51,6 +60,20 @@ private:
     Int64 Start = 0;
     size_t Length = 0;
 };
+
+// The record of a container whose whole stream the layer hands to its
+// decoder (libsndfile): the container's tag, the stream's channels, rate
+// and bits per sample as its header states them, the PCM data rate (which
+// sizes the buffers), and a block of one byte, for the stream's bytes go
+// to the decoder as they come. After it, 8 bytes (cbSize 8) of the stream's
+// length, 0 when unknown (a pipe): the decoder looks for chunks up to it
+// and no further.
+WAVEFORMATEX* WholeStreamRecord(WORD Tag, DWORD Channels, DWORD Rate, WORD Bits, const TBlockReader& File);
+
+// Whether File is a pipe, on which such a stream cannot play: its decoder
+// looks for chunks past the data and waits for the end of its input, which
+// a pipe cannot tell it of. Refusal then says so of Format ("an AIFF file").
+bool RefusedOnPipe(const TBlockReader& File, const char* Format, String& Refusal);
 
 // Where the audio may begin: past the ID3v2 tags in front, whose sizes they
 // state (their text, a UTF-16 title above all, can hold a false sync).

@@ -1,5 +1,6 @@
 // The MPEG audio reader: the first frame header that a stream confirms,
-// described as the record of its layer, and the frames' range.
+// described as the record of its layer, and the frames' range. The frame's
+// fields and its layer's rules are MpegFrame.h's.
 //
 // Where its rules come from:
 // - ISO/IEC 11172-3 (MPEG-1 audio) and ISO/IEC 13818-3 (MPEG-2's lower
@@ -10,111 +11,28 @@
 // - The tags around the frames: ID3v2 in front (a UTF-16 title can hold a
 //   false sync), ID3v1 and APEv2 behind.
 // - The encoders' info frames that carry no audio: Xing's and LAME's
-//   ("Xing", "Info") after the side information, VBRI at offset 36.
+//   ("Xing", "Info") after the side information (where lame -p puts it too,
+//   as if no CRC came first), VBRI at offset 36.
 // - How decoders lock on: a header counts only where the headers of the next
-//   frames follow it.
+//   frames follow it, and where its frame is laid out as its layer requires
+//   (MpegFrame.cpp).
+// - The files that are not sound and that these rules were measured on:
+//   executables and libraries (x86 code and tables full of 0xFF), TrueType
+//   fonts, quiet big-endian PCM; the false streams left by the layers' rules
+//   were all free format, hence free format's own limits.
 #include "HeaderReaders.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "BlockReader.h"
+#include "MpegFrame.h"
 
 namespace {
 
-// MPEG audio (ISO/IEC 11172-3 and 13818-3): rates by version (MPEG-1, then
-// MPEG-2, whose rates are half as high, then MPEG-2.5, a quarter) and
-// sampling-rate index; bit rates in kbit/s by version (MPEG-2.5 has MPEG-2's),
-// layer and bit-rate index.
-const DWORD SampleRates[3][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}, {11025, 12000, 8000, 0}};
-const DWORD Bitrates[2][4][16] = {
-    {
-        {0},
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
-    },
-    {
-        {0},
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-    },
-};
 const WORD LayerFlags[4] = {0, ACM_MPEG_LAYER1, ACM_MPEG_LAYER2, ACM_MPEG_LAYER3};
 const WORD ModeFlags[4] = {ACM_MPEG_STEREO, ACM_MPEG_JOINTSTEREO, ACM_MPEG_DUALCHANNEL,
                            ACM_MPEG_SINGLECHANNEL};
-
-// A free-format frame's bit rate is the encoder's own, up to this: above
-// every table's highest, and as high as encoders write free format.
-const DWORD MaxFreeKbits = 640;
-
-// The fields of a frame header, from its four bytes in file order. A
-// free-format header (bit-rate index 0) states no bit rate: its frame's
-// length without padding is found from where the next header stands, and
-// given as FreeBytes.
-struct TFrameHeader {
-    explicit TFrameHeader(const BYTE* P, DWORD AFreeBytes = 0)
-        : B1(P[1]), B2(P[2]), B3(P[3]), FreeBytes(AFreeBytes) {}
-    BYTE B1, B2, B3;
-    DWORD FreeBytes;
-
-    // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5 (version bits 11, 10 and 00).
-    int Version() const {
-        DWORD Bits = (B1 >> 3) & 3;
-        return Bits == 3 ? 0 : Bits == 2 ? 1 : 2;
-    }
-    bool Mpeg1() const { return Version() == 0; }
-    int Layer() const { return 4 - ((B1 >> 1) & 3); }
-    bool Protected() const { return (B1 & 0x01) == 0; }
-    DWORD BitrateIndex() const { return B2 >> 4; }
-    bool FreeFormat() const { return BitrateIndex() == 0; }
-    DWORD RateIndex() const { return (B2 >> 2) & 3; }
-    DWORD Padding() const { return (B2 >> 1) & 1; }
-    DWORD Mode() const { return B3 >> 6; }
-    DWORD Emphasis() const { return B3 & 3; }
-    DWORD Rate() const { return SampleRates[Version()][RateIndex()]; }
-
-    // A frame's length without padding, in bytes, is this times the bit rate
-    // over the rate: its samples over 8. A Layer I frame holds 384 samples, a
-    // Layer III frame of MPEG-2 and 2.5 576, every other frame 1152.
-    DWORD Slots() const { return Layer() == 1 ? 48 : Layer() == 3 && !Mpeg1() ? 72 : 144; }
-    // Layer I pads and counts its length in 4-byte slots.
-    DWORD SlotBytes() const { return Layer() == 1 ? 4 : 1; }
-    // The length without padding of a frame at Bitrate bit/s.
-    DWORD BaseLength(uint64_t Bitrate) const {
-        return static_cast<DWORD>(Slots() / SlotBytes() * Bitrate / Rate() * SlotBytes());
-    }
-    DWORD TableKbits(DWORD Index) const { return Bitrates[std::min(Version(), 1)][Layer()][Index]; }
-
-    // In bit/s; a free-format frame's follows from its length.
-    DWORD Bitrate() const {
-        if (FreeFormat()) return static_cast<DWORD>(uint64_t(FreeBytes) * Rate() / Slots());
-        return TableKbits(BitrateIndex()) * 1000;
-    }
-
-    // The frame's length in bytes, header included.
-    DWORD Length() const {
-        return (FreeFormat() ? FreeBytes : BaseLength(Bitrate())) + Padding() * SlotBytes();
-    }
-
-    // Frames of one stream keep their version, layer and rate; free-format
-    // frames stay free format in one mode.
-    bool SameStream(const TFrameHeader& Other) const {
-        return (B1 & 0xFE) == (Other.B1 & 0xFE) && RateIndex() == Other.RateIndex() &&
-               FreeFormat() == Other.FreeFormat() && (!FreeFormat() || Mode() == Other.Mode());
-    }
-};
-
-// A frame header: the 11-bit sync, a version (MPEG-2.5 has Layer III only),
-// a layer, a bit-rate index that is not the forbidden 15, and a rate.
-bool IsFrameHeader(const BYTE* P) {
-    if (P[0] != 0xFF || (P[1] & 0xE0) != 0xE0) return false;
-    DWORD Version = (P[1] >> 3) & 3, Layer = (P[1] >> 1) & 3;
-    if (Version == 1 || Layer == 0 || (Version == 0 && Layer != 1)) return false;
-    DWORD BitrateIndex = P[2] >> 4, RateIndex = (P[2] >> 2) & 3;
-    return BitrateIndex != 15 && RateIndex != 3;
-}
 
 // Where the frames end: before an ID3v1 tag and an APE tag at the end of the file.
 Int64 AudioEnd(TBlockReader& File) {
@@ -131,26 +49,58 @@ Int64 AudioEnd(TBlockReader& File) {
     return End;
 }
 
-// A frame header is trusted only when frame headers of the same stream stand
-// where this frame and the next one end, or the audio ends at one of them, as
-// decoders check before they lock on: a byte pair that looks like a sync is
-// common in any data, and with one frame of look-ahead about one random file
-// of 100 MB in twelve would still pass.
+// How many frames after a candidate must follow it, each well formed, unless
+// the audio ends before: three for a stream of the tables' bit rates; sixteen
+// for free format, whose length is inferred and whose false streams (tables
+// of x86 code, quiet big-endian PCM, which repeat with a period) can hold
+// a few frames in a row.
+const int FramesAhead = 3;
+const int Layer1FramesAhead = 8;
+const int FreeFramesAhead = 16;
+
+// A frame header is trusted only when it and the frames after it are well
+// formed and their headers, of the same stream, stand where each frame ends,
+// or the audio ends at one of them: a byte pair that looks like a sync is
+// common in any data (x86 code and quiet big-endian PCM are full of 0xFF),
+// and with one frame of look-ahead about one random file of 100 MB in twelve
+// would still pass. The first frame's main data may reach back as far as
+// its side information says: a stream cut from a longer one (an ISO
+// compliance stream among them) starts so.
 bool FramesFollow(TBlockReader& File, Int64 Pos, Int64 End, const TFrameHeader& First) {
-    const int FramesAhead = 2;
     TFrameHeader Header = First;
+    DWORD Reach = MaxReach;
+    const int Needed = First.FreeFormat() ? FreeFramesAhead : First.Layer() == 1 ? Layer1FramesAhead : FramesAhead;
+    bool Identical = true;  // whether each frame so far is a copy of the first
     size_t Ahead = 0;  // from Pos to the header looked at
-    for (int i = 0; i < FramesAhead; i++) {
-        Ahead += Header.Length();
-        if (Pos + static_cast<Int64>(Ahead) == End || Pos + static_cast<Int64>(Ahead) == File.Size) return true;
+    for (int i = 0;; i++) {
+        const DWORD Length = Header.Length();
+        const Int64 At = Pos + static_cast<Int64>(Ahead);
+        const DWORD Held = static_cast<DWORD>(std::max<Int64>(std::min<Int64>(Length, File.Size - At), 0));
         // Always from Pos, so that the block slides on rather than jumps.
-        const BYTE* P = File.Peek(Pos, Ahead + 4);
+        const BYTE* P = File.Peek(Pos, Ahead + Held);
+        if (!P || !IsWellFormed(P + Ahead, Header, Length, Held, Reach)) return false;
+        if (i > 0 && Identical) Identical = std::memcmp(P, P + Ahead, Held) == 0;
+        // Free-format frames that repeat one another are a period of PCM or
+        // of a table (a tone at 8 kHz repeats every 400 bytes exactly).
+        if (i == Needed && First.FreeFormat() && Identical) return false;
+        if (Held < Length) return i == Needed;  // the file ends within it
+        Ahead += Length;
+        if (Pos + static_cast<Int64>(Ahead) == End || Pos + static_cast<Int64>(Ahead) == File.Size) return true;
+        if (i == Needed) return true;
+        P = File.Peek(Pos, Ahead + 4);
         if (!P || !IsFrameHeader(P + Ahead)) return false;
         Header = TFrameHeader(P + Ahead, First.FreeBytes);
         if (!First.SameStream(Header)) return false;
     }
-    return true;
 }
+
+// A free-format stream is looked for only this close to where the audio may
+// begin (past the ID3v2 tags): its frame length is inferred from where the
+// next header stands, and every false stream of the non-sound files that
+// the tests keep (executables, libraries, fonts, quiet big-endian PCM) was
+// one of zero-filled free-format frames deep inside the file. Encoders
+// write free format from the first frame on.
+const Int64 FreeFormatWithin = 4096;
 
 // Whether a confirmed frame header stands at Pos; FreeBytes is then a
 // free-format frame's length without padding, else 0. A free-format frame
@@ -158,13 +108,14 @@ bool FramesFollow(TBlockReader& File, Int64 Pos, Int64 End, const TFrameHeader& 
 // looked for at every length a frame of its layer and rate can have, from
 // the table's lowest bit rate up to the largest free-format frame, the
 // shortest first; the headers after it confirm that length as any other.
-bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End, DWORD& FreeBytes) {
+bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 Begin, Int64 End, DWORD& FreeBytes) {
     FreeBytes = 0;
     if (Pos + 4 > End) return false;  // in the tags behind the audio
     const BYTE* P = File.Peek(Pos, 4);
     if (!P || !IsFrameHeader(P)) return false;
     const TFrameHeader First(P);
     if (!First.FreeFormat()) return FramesFollow(File, Pos, End, First);
+    if (Pos - Begin >= FreeFormatWithin) return false;
     const DWORD Padding = First.Padding() * First.SlotBytes();
     const DWORD Shortest = First.BaseLength(First.TableKbits(1) * 1000);
     const DWORD Longest = First.BaseLength(MaxFreeKbits * 1000);
@@ -186,17 +137,6 @@ bool IsConfirmedFrame(TBlockReader& File, Int64 Pos, Int64 End, DWORD& FreeBytes
         }
     }
     return false;
-}
-
-// Whether the Layer III frame at P (Length bytes, all held) is an encoder's
-// info frame (Xing, LAME's Info, VBRI), which carries no audio.
-bool IsInfoFrame(const BYTE* P, const TFrameHeader& Header, DWORD Length) {
-    if (Header.Layer() != 3) return false;
-    DWORD SideInfo = Header.Mpeg1() ? (Header.Mode() == 3 ? 17 : 32) : (Header.Mode() == 3 ? 9 : 17);
-    DWORD At = 4 + (Header.Protected() ? 2 : 0) + SideInfo;
-    if (At + 4 <= Length && (std::memcmp(P + At, "Xing", 4) == 0 || std::memcmp(P + At, "Info", 4) == 0))
-        return true;
-    return 36 + 4 <= Length && std::memcmp(P + 36, "VBRI", 4) == 0;
 }
 
 // The lowest bit rate of the audio frames of the stream whose first frame is
@@ -232,9 +172,10 @@ WAVEFORMATEX* ReadMpeg(TStream* Stream, TDataRange& Data) {
     try {
         TBlockReader File(Stream);
         const Int64 End = AudioEnd(File);
+        const Int64 Begin = PastId3v2Tags(File);
         Int64 Found = -1;
         DWORD FreeBytes = 0;
-        for (Int64 Pos = PastId3v2Tags(File); Found < 0;) {
+        for (Int64 Pos = Begin; Found < 0;) {
             const BYTE* P = File.Peek(Pos, 4);
             if (!P) break;
             // Look at each offset whose four bytes the block holds; a candidate's
@@ -253,7 +194,7 @@ WAVEFORMATEX* ReadMpeg(TStream* Stream, TDataRange& Data) {
                 Pos += static_cast<Int64>(N);
                 continue;
             }
-            if (IsConfirmedFrame(File, Pos + static_cast<Int64>(i), End, FreeBytes)) Found = Pos + static_cast<Int64>(i);
+            if (IsConfirmedFrame(File, Pos + static_cast<Int64>(i), Begin, End, FreeBytes)) Found = Pos + static_cast<Int64>(i);
             Pos += static_cast<Int64>(i) + 1;
         }
         if (Found < 0) Abort();

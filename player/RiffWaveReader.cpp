@@ -1,4 +1,7 @@
-// The RIFF WAVE reader: the "fmt " chunk's record and the "data" chunk's range.
+// The readers of the WAVE family: RIFF WAVE (the "fmt " chunk's record and
+// the "data" chunk's range), Sony's Wave64 (the same record in chunks named
+// by GUIDs, played as WAVE is) and RIFX (WAVE in big-endian order, whose
+// samples the layer's decoder, libsndfile, swaps).
 //
 // Where its rules come from:
 // - RIFF and its WAVE form: chunks of a four-character id, a 32-bit
@@ -11,6 +14,10 @@
 //   (REAPER's float files and the A-law file among the same writers').
 // - A data size written before the length was known: espeak-ng's 0x7ffff000
 //   on a pipe, and the 0 that writers leave when they cannot go back.
+// - Wave64 as Sony's Sound Forge and libsndfile write it: 16-byte GUIDs
+//   for "riff", "wave", "fmt " and "data", 64-bit sizes that count the
+//   24-byte chunk header, chunks aligned to 8 bytes (sox -t w64).
+// - RIFX as sox -B writes it, and the RIFX file among the real writers'.
 #include "HeaderReaders.h"
 
 #include <algorithm>
@@ -70,7 +77,80 @@ WAVEFORMATEX* ReadFormatChunk(TBlockReader& File, Int64 Body, DWORD Size) {
     return Format;
 }
 
+// Wave64's GUIDs as they stand in the file.
+const BYTE W64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const BYTE W64Wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+const BYTE W64Fmt[16] = {'f', 'm', 't', ' ', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+const BYTE W64Data[16] = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+uint64_t GetQWord(const BYTE* P) { return GetDWord(P) | uint64_t(GetDWord(P + 4)) << 32; }
+
 }  // namespace
+
+WAVEFORMATEX* ReadRifx(TStream* Stream, TDataRange& Data, String& Refusal) {
+    try {
+        TBlockReader File(Stream);
+        const BYTE* Riff = File.Peek(0, 12);
+        if (!Riff || std::memcmp(Riff, "RIFX", 4) != 0 || std::memcmp(Riff + 8, "WAVE", 4) != 0) return nullptr;
+        for (Int64 Pos = 12;;) {
+            const BYTE* Chunk = File.Peek(Pos, 8);
+            if (!Chunk || !IsChunkId(Chunk) || std::memcmp(Chunk, "data", 4) == 0) break;
+            const DWORD Size = GetBigDWord(Chunk + 4);
+            if (std::memcmp(Chunk, "fmt ", 4) == 0) {
+                const BYTE* Fmt = Size >= 16 ? File.Peek(Pos + 8, 16) : nullptr;
+                if (!Fmt) break;
+                const WORD Tag = GetBigWord(Fmt), Channels = GetBigWord(Fmt + 2), Bits = GetBigWord(Fmt + 14);
+                // libsndfile reads no extensible RIFX record (sox writes one
+                // for more than 16 bits).
+                if (Tag != WAVE_FORMAT_PCM && Tag != WAVE_FORMAT_IEEE_FLOAT) {
+                    Refusal = "a RIFX file of format tag " + IntToStr(Tag) + ", which chime does not play";
+                    return nullptr;
+                }
+                if (RefusedOnPipe(File, "a RIFX file", Refusal)) return nullptr;
+                Data.Start = 0;
+                Data.End = File.Size;
+                return WholeStreamRecord(WAVE_FORMAT_CHIME_RIFX, Channels, GetBigDWord(Fmt + 4), Bits, File);
+            }
+            Pos += 8 + Int64(Size) + (Size & 1);
+        }
+        Refusal = "a RIFX file without a format chunk before its data";
+        return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+WAVEFORMATEX* ReadWave64(TStream* Stream, TDataRange& Data, String& Refusal) {
+    WAVEFORMATEX* Format = nullptr;
+    try {
+        TBlockReader File(Stream);
+        const BYTE* Head = File.Peek(0, 40);
+        if (!Head || std::memcmp(Head, W64Riff, 16) != 0 || std::memcmp(Head + 24, W64Wave, 16) != 0) return nullptr;
+        for (Int64 Pos = 40;;) {
+            const BYTE* Chunk = File.Peek(Pos, 24);
+            const uint64_t Size = Chunk ? GetQWord(Chunk + 16) : 0;
+            if (!Chunk || Size < 24 || Size > uint64_t(Unbounded)) break;
+            const Int64 Body = Pos + 24;
+            if (std::memcmp(Chunk, W64Data, 16) == 0) {
+                if (!Format) break;
+                Data.Start = Body;
+                Data.End = Pos + static_cast<Int64>(Size);
+                return Format;
+            }
+            if (std::memcmp(Chunk, W64Fmt, 16) == 0 && !Format) {
+                if (Size - 24 > 0xFFFF) break;
+                Format = ReadFormatChunk(File, Body, static_cast<DWORD>(Size - 24));
+            }
+            Pos += static_cast<Int64>((Size + 7) & ~uint64_t(7));
+        }
+        FreeMem(Format);
+        Refusal = "a Wave64 file without a format chunk before its data";
+        return nullptr;
+    } catch (...) {
+        FreeMem(Format);
+        return nullptr;
+    }
+}
 
 WAVEFORMATEX* ReadRiffWave(TStream* Stream, TDataRange& Data) {
     WAVEFORMATEX* Format = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "SysUtils.h"
 
@@ -14,6 +15,10 @@ namespace {
 const UINT WM_PLAYER_FINISH = WM_USER + 1;
 
 String ErrorText(MMRESULT Code) { return "MM System Error: " + IntToStr(Code); }
+
+// What a file that no reader takes is told.
+const char* const NotSound =
+    "not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)";
 
 // The formats that some output plays: a header may claim anything, and the
 // buffers are sized from what it claims.
@@ -109,6 +114,23 @@ WAVEFORMATEX* TWavePlayer::ReadMpegHeader() { return ReadHeader(ReadMpeg, Stream
 
 WAVEFORMATEX* TWavePlayer::ReadOggFlacHeader() { return ReadHeader(ReadOggFlac, Stream, DataStart, DataEnd); }
 
+WAVEFORMATEX* TWavePlayer::ReadContainerHeader(bool Rifx) {
+    using TReader = WAVEFORMATEX* (*)(TStream*, TDataRange&, String&);
+    const std::vector<TReader> Readers =
+        Rifx ? std::vector<TReader>{ReadRifx} : std::vector<TReader>{ReadAiff, ReadAu, ReadCaf, ReadWave64};
+    for (TReader Reader : Readers) {
+        TDataRange Data;
+        WAVEFORMATEX* Format = Reader(Stream, Data, Refusal);
+        if (Format) {
+            DataStart = Data.Start;
+            DataEnd = Data.End;
+            return Format;
+        }
+        if (!Refusal.empty()) return nullptr;
+    }
+    return nullptr;
+}
+
 bool TWavePlayer::Play() {
     if (State == Playing) return false;
     if (State == Paused) return Pause();  // resumes
@@ -128,13 +150,18 @@ bool TWavePlayer::Play() {
         }
         ReleaseBuffers();
         if (!Stream) throw Exception("no stream to play");
-        Format = ReadWaveHeader();
-        // Ogg and FLAC before the MPEG scan, which would read a whole such
-        // file for a frame and could take a sync inside its audio for one.
-        if (!Format) Format = ReadOggFlacHeader();
-        if (!Format) Format = ReadMpegHeader();
+        // In the order of HeaderReaders.h. A format that a header names but
+        // the layer cannot play is not looked for in as MPEG.
+        Refusal = "";
+        Format = ReadContainerHeader(true);
+        if (!Format && Refusal.empty()) Format = ReadWaveHeader();
+        if (!Format && Refusal.empty()) Format = ReadOggFlacHeader();
+        if (!Format && Refusal.empty()) Format = ReadContainerHeader(false);
+        if (!Format && Refusal.empty()) Format = ReadMpegHeader();
         if (!Format && !Stream->ReadError().empty()) throw Exception("cannot read the file: " + Stream->ReadError());
-        if (!Format) throw Exception("not a WAVE or MPEG file");
+        if (!Format && !Refusal.empty()) throw Exception(Refusal);
+        if (!Format && Stream->GetSize() == 0) throw Exception("the file is empty");
+        if (!Format) throw Exception(NotSound);
         RepeatsLeft = RepeatCount - 1;
         Queued = 0;
         // A header can claim any rate and any channel count: what no output

@@ -58,6 +58,10 @@ protected:
     WAVEFORMATEX* ReadWaveHeader();
     WAVEFORMATEX* ReadMpegHeader();
     WAVEFORMATEX* ReadOggFlacHeader();
+    // RIFX, then (Rifx false) AIFF and AIFF-C, AU, CAF and Wave64. A header
+    // of the format that the layer cannot use leaves Refusal saying which.
+    WAVEFORMATEX* ReadContainerHeader(bool Rifx);
+    String Refusal;
     void FillBuffer(int Index);
     void WndProc(TMessage& Message);
 

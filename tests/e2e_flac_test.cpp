@@ -25,15 +25,15 @@ const Ending Endings[] = {
     {"uncommon/03", "the stream changes its channel count from 4 to 2 at "},
     {"uncommon/04", "the stream changes its bit depth from 16 to 8 bits at "},
     // Bytes before the first frame header: no stream the reader knows.
-    {"uncommon/11", "not a WAVE or MPEG file"},
+    {"uncommon/11", "not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
     {"faulty/03", "its frames have a bit depth of 16 bits, its header says 24 bits"},
     {"faulty/04", "its frames have a channel count of 1, its header says 5"},
     // Headers the reader does not take (flac -d plays on): no STREAMINFO,
     // STREAMINFO not first, block sizes out of range.
-    {"faulty/06", "not a WAVE or MPEG file"},
-    {"faulty/07", "not a WAVE or MPEG file"},
-    {"faulty/08", "not a WAVE or MPEG file"},
-    {"faulty/09", "not a WAVE or MPEG file"},
+    {"faulty/06", "not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
+    {"faulty/07", "not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
+    {"faulty/08", "not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
+    {"faulty/09", "not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
     {"faulty/11", "the stream ends inside its metadata"},
 };
 

@@ -42,7 +42,7 @@ struct Hostile {
 };
 void PrintTo(const Hostile& H, std::ostream* Os) { *Os << H.Name; }
 
-const char* const NotAudio = "not a WAVE or MPEG file";
+const char* const NotAudio = "not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)";
 const char* const BadFormat = "the device cannot play this format";
 
 // A file of Size bytes that begins with Head and holds zeros after it, with no
@@ -87,10 +87,12 @@ std::string Png() {
            PngChunk("IEND", "");
 }
 
-// MPEG-2.5 Layer III frames (8 kHz, 8 kbit/s: 72 bytes each) with noisy bodies.
+// MPEG-2.5 Layer III frames (8 kHz, 8 kbit/s: 72 bytes each) whose main data
+// is noise: their side information (9 bytes, all zero) claims none of it, as
+// side information of random bytes would break the layer's rules.
 std::string Mpeg25() {
     std::string Out;
-    for (int i = 0; i < 2000; i++) Out += Raw({0xFF, 0xE3, 0x18, 0xC4}) + Noise(68, 100 + i);
+    for (int i = 0; i < 2000; i++) Out += Raw({0xFF, 0xE3, 0x18, 0xC4}) + std::string(9, '\0') + Noise(59, 100 + i);
     return Out;
 }
 

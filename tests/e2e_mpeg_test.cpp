@@ -2,6 +2,8 @@
 // the decoder's own decoding of the whole file.
 #include "e2e_support.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 using namespace e2e;
@@ -150,8 +152,35 @@ TEST_F(MpegTest, FalseSyncInGarbageIsRefused) {
     RunResult R = RunChime({Dir + "/false.mp3", "-1"}, CaptureEnv(), 10);
     EXPECT_FALSE(R.TimedOut);
     EXPECT_EQ(R.ExitCode, 1) << Shown(R);
-    EXPECT_NE(Reported(R).find("false.mp3: not a WAVE or MPEG file"), std::string::npos) << Shown(R);
+    EXPECT_NE(Reported(R).find("false.mp3: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"), std::string::npos) << Shown(R);
     EXPECT_EQ(ReadFile(Capture()), "");
+}
+
+// Files that are not sound but hold chains of what look like frame headers
+// (x86 code, font tables, quiet big-endian PCM, whose negative samples begin
+// with 0xFF): each ends with exit 1 in one line, nothing reaching the device.
+TEST_F(MpegTest, WhatIsNotSoundPlaysNothing) {
+    std::vector<std::string> Files;
+    for (const char* Path : {"/usr/bin/aplay", "/usr/bin/sox", "/usr/bin/lame", "/usr/lib/x86_64-linux-gnu/libasound.so.2",
+                             "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
+        if (access(Path, R_OK) == 0) Files.push_back(Path);
+    // Four seconds of a 440 Hz tone at -40 dB, 16-bit big-endian without a
+    // header, mono at 8 kHz and stereo at 44.1 kHz.
+    for (const char* Options : {"-r 8000 -c 1", "-r 44100 -c 2"}) {
+        const std::string Raw = Dir + "/quiet" + std::to_string(Files.size()) + ".raw";
+        ASSERT_EQ(Shell(std::string("sox -n ") + Options + " -b 16 -e signed -B -t raw '" + Raw +
+                        "' synth 4 sine 440 vol 0.01"),
+                  0);
+        Files.push_back(Raw);
+    }
+    for (const std::string& File : Files) {
+        SCOPED_TRACE(File);
+        unlink(Capture().c_str());
+        RunResult R = RunChime({File, "-1"}, CaptureEnv(), 20);
+        EXPECT_EQ(R.ExitCode, 1) << Shown(R);
+        EXPECT_NE(Reported(R).find(": not a sound file that chime plays"), std::string::npos) << Shown(R);
+        EXPECT_EQ(CaptureFormat(), "") << "something reached the device";
+    }
 }
 
 TEST_F(MpegTest, PacedMp3TakesItsLength) {

@@ -117,10 +117,16 @@ TEST_F(PipeTest, WhatIsNotAudioIsRefused) {
         std::string Reason;
     };
     const std::vector<Case> Cases = {
-        {"text on standard input", "yes 'not a sound'", {"-", "-1"}, "-: not a WAVE or MPEG file"},
-        {"endless zeros on standard input", "cat /dev/zero", {"-", "-1"}, "-: not a WAVE or MPEG file"},
-        {"endless noise on standard input", "cat /dev/urandom", {"-", "-1"}, "-: not a WAVE or MPEG file"},
-        {"an empty pipe", "true", {"-", "-1"}, "-: not a WAVE or MPEG file"},
+        {"text on standard input", "yes 'not a sound'", {"-", "-1"}, "-: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
+        {"endless zeros on standard input", "cat /dev/zero", {"-", "-1"}, "-: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
+        {"endless noise on standard input", "cat /dev/urandom", {"-", "-1"}, "-: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"},
+        {"an empty pipe", "true", {"-", "-1"}, "-: the file is empty"},
+        // Their decoder looks past the data for more chunks and waits for an
+        // end that a pipe cannot tell it of.
+        {"AU on standard input", "sox -n -r 8000 -t au - synth 1 sine 440", {"-", "-1"},
+         "-: a Sun AU file on a pipe, which chime plays only from a file"},
+        {"AIFF on standard input", "sox -n -r 8000 -t aiff - synth 1 sine 440", {"-", "-1"},
+         "-: an AIFF file on a pipe, which chime plays only from a file"},
         {"/dev/zero", "", {"/dev/zero", "-1"}, "/dev/zero: not a regular file or a pipe"},
         {"/dev/urandom", "", {"/dev/urandom", "-1"}, "/dev/urandom: not a regular file or a pipe"},
     };

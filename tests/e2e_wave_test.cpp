@@ -244,10 +244,10 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
         {{Dir + "/missing.wav", "-1"}, 1, {"missing.wav: "}, "No such file or directory"},
         {{Dir + "/folder", "-1"}, 1, {"folder: "}, "Is a directory"},
         {{"3"}, 1, {"\"\": "}, ""},  // a single argument: the path is empty
-        {{Dir + "/text.wav", "-1"}, 1, {"text.wav: not a WAVE or MPEG file"}, ""},
+        {{Dir + "/text.wav", "-1"}, 1, {"text.wav: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"}, ""},
         {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: "}, PlainBadFormat},
-        {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a WAVE or MPEG file"}, ""},
-        {{Dir + "/rate0.mp3", "-1"}, 1, {"rate0.mp3: not a WAVE or MPEG file"}, ""},
+        {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"}, ""},
+        {{Dir + "/rate0.mp3", "-1"}, 1, {"rate0.mp3: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"}, ""},
         {{Dir + "/ok.wav", "99"}, 2, {"ok.wav: "}, PlainNoDevice},
         {{Dir + "/ok.wav", "$10"}, 2, {"ok.wav: "}, PlainNoDevice},   // 16
         {{Dir + "/ok.wav", "-$10"}, 2, {"ok.wav: "}, PlainNoDevice},  // -16, handed on as it is

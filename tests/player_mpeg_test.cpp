@@ -20,8 +20,18 @@ Bytes Mpeg1Record(unsigned Channels, uint32_t Rate, uint32_t Kbits, unsigned Lay
 
 const Bytes Mp3Default = Mp3Record(2, 44100, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 417);
 const Bytes Mp3Frames = MpegFrames(Mp3Header(), 417);  // three frames, 1251 bytes
+// Four frames: a stream that something other than its end follows needs the
+// three frames after its first.
+const Bytes Mp3Run = MpegFrames(Mp3Header(), 417, 4);
 
 Bytes H(unsigned B1, unsigned B2, unsigned B3) { return Raw({0xFF, B1, B2, B3}); }
+// Count frames of Length bytes that differ in their last byte, as the frames
+// of a real stream differ (copies of one free-format frame are refused).
+Bytes Varied(const Bytes& Header, size_t Length, int Count) {
+    Bytes All;
+    for (int i = 0; i < Count; i++) All += Replace(MpegFrames(Header, Length, 1), Length - 1, Raw({1u + i}));
+    return All;
+}
 Bytes At(size_t Offset, const Bytes& B) { return Bytes(Offset, 0) + B; }
 Bytes Repeat(const Bytes& B, int Times) {
     Bytes R;
@@ -51,7 +61,7 @@ Bytes Utf16Title() {
 
 std::shared_ptr<TTestStream> HugeMp3() {
     auto F = std::make_shared<TTestStream>(Int64(5) << 30);
-    F->Place(0, Mp3Frames);
+    F->Place(0, Mp3Run);
     return F;
 }
 
@@ -110,10 +120,29 @@ const ReaderCase MpegCases[] = {
      Mpeg1Record(2, 48000, 192, ACM_MPEG_LAYER2, ACM_MPEG_JOINTSTEREO, 1), 0, 1728},
     {"free format Layer I", File(MpegFrames(H(0xFF, 0x04, 0x64), 384)), true,
      Mpeg1Record(2, 48000, 384, ACM_MPEG_LAYER1, ACM_MPEG_JOINTSTEREO, 1), 0, 1152},
-    {"free format, the next header in another mode does not confirm",
-     File(MpegFrames(H(0xFB, 0x04, 0x64), 384, 1) + MpegFrames(H(0xFB, 0x04, 0x24), 384, 1) +
-          MpegFrames(H(0xFB, 0x04, 0x64), 384, 1) + Pattern(500)),
+    {"free format, a single-channel header among stereo ones does not confirm",
+     File(MpegFrames(H(0xFB, 0x04, 0x64), 384, 1) + MpegFrames(H(0xFB, 0x04, 0xC4), 384, 1) +
+          MpegFrames(H(0xFB, 0x04, 0x64), 384, 1)),
      false, {}, 0, 0},
+    {"free format, stereo and joint stereo frames in turn",
+     File(Repeat(MpegFrames(H(0xFB, 0x04, 0x64), 384, 1) + MpegFrames(H(0xFB, 0x04, 0x24), 384, 1), 9) +
+          Pattern(500)),
+     true, Mp3Record(2, 48000, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 384), 0, 7412},
+    // Free format's length is inferred: sixteen frames must follow, and the
+    // stream must begin near the start.
+    {"free format, fifteen frames and junk", File(Varied(H(0xFB, 0x04, 0x64), 384, 16) + Pattern(500)), false,
+     {}, 0, 0},
+    {"free format, sixteen frames and junk", File(Varied(H(0xFB, 0x04, 0x64), 384, 17) + Pattern(500)), true,
+     Mp3Record(2, 48000, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 384), 0, 7028},
+    {"free format 4095 bytes in", File(Bytes(4095, 0) + Varied(H(0xFB, 0x04, 0x64), 384, 20)), true,
+     Mp3Record(2, 48000, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 384), 4095, 11775},
+    {"free format 4096 bytes in", File(Bytes(4096, 0) + Varied(H(0xFB, 0x04, 0x64), 384, 20)), false, {}, 0,
+     0},
+    {"free format, seventeen copies of one frame and junk", File(MpegFrames(H(0xFB, 0x04, 0x64), 384, 17) + Pattern(500)),
+     false, {}, 0, 0},
+    {"free format behind an ID3v2 tag of 10000 bytes",
+     File(Id3v2(Bytes(10000, 0)) + Varied(H(0xFB, 0x04, 0x64), 384, 20)), true,
+     Mp3Record(2, 48000, 16000, MPEGLAYER3_FLAG_PADDING_OFF, 384), 10010, 17690},
     {"free format, frames longer than the largest free-format frame",
      File(MpegFrames(H(0xFB, 0x00, 0x64), 2100)), false, {}, 0, 0},
     {"free format, one following header is not enough",
@@ -184,7 +213,7 @@ const ReaderCase MpegCases[] = {
      File(InfoFrame(H(0xF3, 0x90, 0xC4), 261, 13, "Xing") + MpegFrames(H(0xF3, 0x40, 0xC4), 104, 3)), true,
      Mp3Record(1, 22050, 4000, MPEGLAYER3_FLAG_PADDING_OFF, 104), 0, 573},
     {"the walk ends where the stream breaks off",
-     File(Mp3Frames + Pattern(50) + MpegFrames(H(0xFB, 0x10, 0x64), 104, 3)), true, Mp3Default, 0, 1613},
+     File(Mp3Run + Pattern(50) + MpegFrames(H(0xFB, 0x10, 0x64), 104, 3)), true, Mp3Default, 0, 2030},
 
     {"DataEnd of a 5 GiB file", HugeMp3(), true, Mp3Default, 0, Int64(5) << 30},
     {"empty file", File({}), false, {}, 0, 0},
@@ -194,6 +223,69 @@ const ReaderCase MpegCases[] = {
 
 TEST_F(ReaderTest, MpegHeaders) {
     for (const ReaderCase& C : MpegCases) Check(C, &TTestPlayer::ReadMpegHeader);
+}
+
+// The bits of a frame's side information or allocation, From bits after
+// its 4-byte header, set to Value.
+Bytes SetBits(Bytes Frame, size_t From, unsigned Value, int Width) {
+    for (int i = 0; i < Width; i++) {
+        const size_t Bit = 32 + From + static_cast<size_t>(i);
+        const unsigned char Mask = static_cast<unsigned char>(0x80 >> (Bit % 8));
+        if ((Value >> (Width - 1 - i)) & 1)
+            Frame[Bit / 8] = static_cast<char>(Frame[Bit / 8] | Mask);
+        else
+            Frame[Bit / 8] = static_cast<char>(Frame[Bit / 8] & ~Mask);
+    }
+    return Frame;
+}
+
+// A frame that breaks its layer's rules is no frame: four frames of which the
+// first is broken are a stream from the second, one broken in the middle
+// refuses the frames before it. Layer III side information of MPEG-1 stereo:
+// main_data_begin at bit 0, then per granule and channel (59 bits from bit
+// 20) part2_3_length, big_values at +12, the window switch at +33, the
+// first table at +34.
+TEST_F(ReaderTest, FramesBreakingTheirLayersRulesAreRefused) {
+    const Bytes Layer3 = MpegFrames(Mp3Header(), 417, 1);  // 381 bytes of main data
+    auto Stream = [](const Bytes& First, const Bytes& Frame, int Count = 3) { return First + Repeat(Frame, Count); };
+    Bytes AllLong = Layer3;
+    for (size_t At : {20, 79, 138, 197}) AllLong = SetBits(AllLong, At, 4095, 12);
+    const Bytes Layer1 = MpegFrames(H(0xFF, 0x90, 0x04), 312, 1), Layer2 = MpegFrames(H(0xFD, 0x90, 0x04), 522, 1);
+    const ReaderCase Cases[] = {
+        {"Layer III, big_values of 289", File(Stream(SetBits(Layer3, 32, 289, 9), Layer3)), true, Mp3Default, 417,
+         1668},
+        {"Layer III, big_values of 288", File(Stream(SetBits(Layer3, 32, 288, 9), Layer3)), true, Mp3Default, 0, 1668},
+        {"Layer III, a switched window of block type 0", File(Stream(SetBits(Layer3, 53, 1, 1), Layer3)), true,
+         Mp3Default, 417, 1668},
+        {"Layer III, Huffman table 4", File(Stream(SetBits(Layer3, 54, 4, 5), Layer3)), true, Mp3Default, 417, 1668},
+        {"Layer III, Huffman table 15", File(Stream(SetBits(Layer3, 54, 15, 5), Layer3)), true, Mp3Default, 0, 1668},
+        {"Layer III, main data longer than the frame and its reservoir", File(Stream(AllLong, Layer3)), true,
+         Mp3Default, 417, 1668},
+        // The first frame leaves its 381 bytes to the second.
+        {"Layer III, main data reaching back 382 bytes", File(Stream(Layer3, SetBits(Layer3, 0, 382, 9), 1) +
+                                                                  Repeat(Layer3, 2)),
+         true, Mp3Default, 417, 1668},
+        {"Layer III, main data reaching back 381 bytes", File(Stream(Layer3, SetBits(Layer3, 0, 381, 9), 1) +
+                                                                  Repeat(Layer3, 2)),
+         true, Mp3Default, 0, 1668},
+        {"Layer I, allocation 15", File(Stream(Replace(Layer1, 4, Raw({0xF0})), Layer1)), true,
+         Mpeg1Record(2, 44100, 288, ACM_MPEG_LAYER1, ACM_MPEG_STEREO, 1), 312, 1248},
+        {"Layer I, allocations that do not fit", File(Stream(Replace(Layer1, 4, Bytes(32, '\xEE')), Layer1)), true,
+         Mpeg1Record(2, 44100, 288, ACM_MPEG_LAYER1, ACM_MPEG_STEREO, 1), 312, 1248},
+        {"Layer II, allocations that do not fit", File(Stream(Replace(Layer2, 4, Bytes(22, '\xFF')), Layer2)), true,
+         Mpeg1Record(2, 44100, 160, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 1), 522, 2088},
+        {"Layer II at 32 kbit/s in stereo", File(MpegFrames(H(0xFD, 0x10, 0x04), 104, 4)), false, {}, 0, 0},
+        {"Layer II at 224 kbit/s in a single channel", File(MpegFrames(H(0xFD, 0xB0, 0xC4), 731, 4)), false, {}, 0,
+         0},
+        {"reserved emphasis", File(MpegFrames(H(0xFB, 0x90, 0x66), 417, 4)), false, {}, 0, 0},
+        // lame -p writes its Info tag right after the side information, as
+        // if no CRC came before it: read from behind the CRC, the side
+        // information ends in the tag's "In", which names Huffman table 4.
+        {"a protected stream's LAME Info frame", File(InfoFrame(H(0xF2, 0x84, 0x64), 192, 21, "Info") +
+                                                       MpegFrames(H(0xF2, 0x84, 0x64), 192, 3)),
+         true, Mp3Record(2, 24000, 8000, MPEGLAYER3_FLAG_PADDING_OFF, 192), 0, 768},
+    };
+    for (const ReaderCase& C : Cases) Check(C, &TTestPlayer::ReadMpegHeader);
 }
 
 // The scan, its confirmations and the walk over the frames read the file once.
@@ -230,7 +322,7 @@ TEST_F(ReaderTest, MpegScanAndWalkReadTheFileOnce) {
 
 TEST_F(ReaderTest, MpegHeadersFromPipes) {
     const PipeCase Cases[] = {
-        {"MPEG", Pattern(1000) + Mp3Frames, LongPipe, true, 1000, PipeEnd, true},
+        {"MPEG", Pattern(1000) + Mp3Run, LongPipe, true, 1000, PipeEnd, true},
         {"MPEG ending within the first block", Mp3Frames, 1251, true, 0, 1251, true},
         {"MPEG past the head", Bytes(PipeHeadBytes, 0) + Mp3Frames, LongPipe, false, 0, 0, false},
         {"garbage", Pattern(100), LongPipe, false, 0, 0, false},

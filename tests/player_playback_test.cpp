@@ -445,7 +445,7 @@ TEST_F(PlayerTest, AReadThatFailsEndsThePlaybackAndSaysWhy) {
         ExpectCompleted(2);
     }
 
-    // A header that cannot be read is no "not a WAVE or MPEG file".
+    // A header that cannot be read is no "not a sound file that chime plays".
     Fresh();
     auto File = std::make_unique<TTestStream>(PcmWave(Pattern(100)));
     File->FailAt = 0;
@@ -751,7 +751,7 @@ TEST_F(PlayerTest, FailedStartsKeepTheirReason) {
     const MMRESULT Ok = MMSYSERR_NOERROR;
     const char* const BadFormat = "MM System Error: 32";
     const Case Cases[] = {
-        {"neither WAVE nor MPEG", Bytes(1000, 'x'), Ok, Ok, "not a WAVE or MPEG file", 0},
+        {"neither WAVE nor MPEG", Bytes(1000, 'x'), Ok, Ok, "not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)", 0},
         {"the device refuses the format", PcmWave(Pattern(1000)), WAVERR_BADFORMAT, WAVERR_BADFORMAT, BadFormat, 1},
         {"no such device", PcmWave(Pattern(1000)), MMSYSERR_BADDEVICEID, MMSYSERR_BADDEVICEID, "MM System Error: 2",
          1},

@@ -109,7 +109,14 @@ public:
 class TTestPlayer : public TWavePlayer {
 public:
     using TWavePlayer::FillBuffer;
+    using TWavePlayer::ReadContainerHeader;
     using TWavePlayer::ReadOggFlacHeader;
+    using TWavePlayer::Refusal;
+    // RIFX, then AIFF, AU, CAF and Wave64, as the player tries them.
+    WAVEFORMATEX* ReadContainers() {
+        WAVEFORMATEX* Format = ReadContainerHeader(true);
+        return Format || !Refusal.empty() ? Format : ReadContainerHeader(false);
+    }
     using TWavePlayer::ReadMpegHeader;
     using TWavePlayer::ReadWaveHeader;
     using TWavePlayer::WndProc;

@@ -1,4 +1,4 @@
-// The header readers on any file: neither may fault, walk in circles or
+// The header readers on any file: none may fault, walk in circles or
 // read the file more than about once, and what they return must describe a
 // data range inside the file with a record of the size it claims. Moving the
 // input across the end of the readers' first block, behind a legal JUNK
@@ -28,15 +28,17 @@ struct TResult {
     }
 };
 
-enum TReader { WaveReader, OggFlacReader, MpegReader };
+enum TReader { WaveReader, OggFlacReader, ContainerReaders, MpegReader };
 
 TResult Read(TTestPlayer& Player, TReader Reader, const Bytes& File) {
     const Int64 Size = static_cast<Int64>(File.size());
     TMemoryStream Stream(File);
     Player.Stream = &Stream;
-    WAVEFORMATEX* Format = Reader == WaveReader      ? Player.ReadWaveHeader()
-                           : Reader == OggFlacReader ? Player.ReadOggFlacHeader()
-                                                     : Player.ReadMpegHeader();
+    Player.Refusal = "";
+    WAVEFORMATEX* Format = Reader == WaveReader         ? Player.ReadWaveHeader()
+                           : Reader == OggFlacReader    ? Player.ReadOggFlacHeader()
+                           : Reader == ContainerReaders ? Player.ReadContainers()
+                                                        : Player.ReadMpegHeader();
     Player.Stream = nullptr;
     TResult R;
     if (Format) {
@@ -50,6 +52,7 @@ TResult Read(TTestPlayer& Player, TReader Reader, const Bytes& File) {
         // An Ogg or FLAC stream runs to the file's end, in buffers that hold something.
         FUZZ_CHECK(Reader != OggFlacReader || (R.DataEnd == Size && PerSecond >= 64),
                    "an Ogg or FLAC stream ends before the file, or has no data rate");
+        FUZZ_CHECK(Player.Refusal.empty(), "a reader both took the file and refused it");
     }
     // A reader may look at a few places more than once (a frame header
     // confirmed by the next ones), but its cost grows with the file, never
@@ -80,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const TResult Wave = Read(Player, WaveReader, File);
     const TResult Mpeg = Read(Player, MpegReader, File);
     Read(Player, OggFlacReader, File);
+    Read(Player, ContainerReaders, File);
     if (Size < 12) return 0;
     const size_t Shift = 2 * (Data[Size - 1] % 16);
 
@@ -92,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                    "a JUNK chunk in front changed what the RIFF reader found");
     }
     // Zeros in front of a stream move its frames, nothing more; tags are
-    // found from the ends of the file, so a file with one is left out.
-    if (File.compare(0, 3, "ID3") != 0 && File.find("APETAGEX") == Bytes::npos) {
+    // found from the ends of the file, so a file with one is left out, and
+    // free format, which is looked for only near the start.
+    const bool Free = !Mpeg.Record.empty() && (static_cast<uint8_t>(File[static_cast<size_t>(Mpeg.DataStart) + 2]) >> 4) == 0;
+    if (File.compare(0, 3, "ID3") != 0 && File.find("APETAGEX") == Bytes::npos && !Free) {
         const Bytes Zeros(Block - Shift, '\0');
         FUZZ_CHECK(Read(Player, MpegReader, Zeros + File) == Shifted(Mpeg, static_cast<Int64>(Zeros.size())),
                    "zeros in front changed what the MPEG reader found");

@@ -17,11 +17,17 @@ namespace {
 
 // Frames of one MPEG header, each as long as the header says, with a body
 // of the pattern; Length is the frame's length in bytes.
+// Frames whose side information (or Layer II allocation) is zero, the rest
+// a pattern: random side information breaks the layers' rules.
 Bytes Frames(Bytes Header, size_t Length, int Count) {
     Bytes Out;
-    for (int i = 0; i < Count; i++) Out = Out + Header + Pattern(Length - 4, static_cast<unsigned>(i));
+    for (int i = 0; i < Count; i++) Out = Out + Header + Bytes(32, '\0') + Pattern(Length - 36, static_cast<unsigned>(i));
     return Out;
 }
+
+Bytes Be16(unsigned V) { return Raw({(V >> 8) & 0xFF, V & 0xFF}); }
+Bytes Be32(uint32_t V) { return Be16(V >> 16) + Be16(V & 0xFFFF); }
+Bytes BeChunk(const char* Id, const Bytes& Body) { return Bytes(Id) + Be32(uint32_t(Body.size())) + Body; }
 
 std::vector<std::pair<std::string, Bytes>> Files() {
     const Bytes Mono8 = Fmt(WAVE_FORMAT_PCM, 1, 8000, 1, 8);
@@ -57,6 +63,16 @@ std::vector<std::pair<std::string, Bytes>> Files() {
         {"stream.flac", FlacHeader(44100, 2, 16, 4096) + Pattern(2000)},
         {"frames.flac", FlacFrameHeader(Raw({0xFF, 0xF8, 0xC9, 0x18, 0x00})) + Pattern(2000) +
                             FlacFrameHeader(Raw({0xFF, 0xF8, 0xC9, 0x18, 0x01})) + Pattern(300)},
+        {"pcm.aiff", "FORM" + Be32(1046) + "AIFF" +
+                         BeChunk("COMM", Be16(1) + Be32(500) + Be16(16) + Raw({0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0})) +
+                         BeChunk("SSND", Bytes(8, '\0') + Pattern(1000))},
+        {"ulaw.au", ".snd" + Be32(24) + Be32(1000) + Be32(1) + Be32(8000) + Be32(1) + Pattern(1000)},
+        {"pcm.caf", "caff" + Be16(1) + Be16(0) + "desc" + Be32(0) + Be32(32) + Raw({0x40, 0xBF, 0x40, 0, 0, 0, 0, 0}) +
+                        "lpcm" + Be32(0) + Be32(2) + Be32(1) + Be32(1) + Be32(16) + "data" + Be32(0) + Be32(1004) +
+                        Be32(0) + Pattern(1000)},
+        {"pcm-rifx.wav", "RIFX" + Be32(1036) + "WAVE" +
+                             BeChunk("fmt ", Be16(1) + Be16(1) + Be32(8000) + Be32(16000) + Be16(2) + Be16(16)) +
+                             BeChunk("data", Pattern(1000))},
     };
 }
 

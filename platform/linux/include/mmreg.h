@@ -19,6 +19,12 @@
 #define WAVE_FORMAT_VORBIS 0x674F
 #define WAVE_FORMAT_OPUS 0x704F
 #define WAVE_FORMAT_FLAC 0xF1AC
+// Whole AIFF, AU, CAF and RIFX files, in the same way: no registry names
+// these containers, so the tags are chime's own.
+#define WAVE_FORMAT_CHIME_AIFF 0xFFF0
+#define WAVE_FORMAT_CHIME_AU 0xFFF1
+#define WAVE_FORMAT_CHIME_CAF 0xFFF2
+#define WAVE_FORMAT_CHIME_RIFX 0xFFF3
 #define WAVE_FORMAT_EXTENSIBLE 0xFFFE
 
 #pragma pack(push, 1)

@@ -64,8 +64,9 @@ std::unique_ptr<Source> MakeBlockSource(const WAVEFORMATEX* wfx);
 // For native FLAC; Guess is the record's format, until the first frame
 // tells its own. Null when libFLAC is missing.
 std::unique_ptr<Source> MakeFlacSource(const PcmFormat& guess);
-// For Ogg Vorbis and Ogg Opus, whole streams; Guess is the record's format,
-// until the stream tells its own. Null when libsndfile is missing.
-std::unique_ptr<Source> MakeStreamSource(const PcmFormat& guess);
+// For Ogg Vorbis and Ogg Opus and the containers of PCM (AIFF, AU, CAF,
+// RIFX), whole streams; Guess is the record's format, until the stream
+// tells its own. Null when libsndfile is missing.
+std::unique_ptr<Source> MakeStreamSource(const WAVEFORMATEX* wfx, const PcmFormat& guess);
 
 }  // namespace winmm

@@ -1,6 +1,8 @@
-// Whole Ogg Vorbis and Ogg Opus streams decoded in the layer with libsndfile
-// at the stream's own rate and channels, from its float output to 16-bit.
-// (FLAC has a source of its own, on libFLAC: flac_source.cpp.)
+// Whole streams decoded in the layer with libsndfile at the stream's own
+// rate and channels: Ogg Vorbis and Ogg Opus from their float output to
+// 16-bit; AIFF, AU, CAF and RIFX to their own samples exactly (16-bit, or
+// 32-bit for deeper ones, floats as sox makes them 32-bit). (FLAC has a
+// source of its own, on libFLAC: flac_source.cpp.)
 //
 // libsndfile pulls its input through callbacks while the device pushes
 // buffers in, so the decoding runs on a thread of the source's own whose
@@ -8,11 +10,12 @@
 // thread has frames or waits for input itself: what reaches the device does
 // not depend on the thread's timing.
 //
-// The "file" libsndfile reads looks endless, and seeking where the bytes
-// have not come yet fails: libsndfile's look for the last Ogg page (for the
-// stream's length) then finds nothing, and it plays to the stream's end.
-// That end is the Ogg page marked last; past it the next bytes begin a new
-// stream (a file played again).
+// An Ogg "file" that libsndfile reads looks endless, and seeking where the
+// bytes have not come yet fails: libsndfile's look for the last Ogg page
+// (for the stream's length) then finds nothing, and it plays to the
+// stream's end. That end is the Ogg page marked last; past it the next bytes
+// begin a new stream (a file played again). A container's file is as long
+// as its record says, and ends there.
 #include "sndfile_library.h"
 #include "source.h"
 
@@ -43,18 +46,25 @@ constexpr sf_count_t kEndless = INT64_MAX / 4;
 // read-ahead is given back; dropped in steps of this size.
 constexpr uint64_t kKeepBehind = 64 * 1024;
 
+// How samples come out of libsndfile and go to the output: 16- or 32-bit
+// integers as read, or floats made 16-bit (Vorbis, Opus) or 32-bit (float
+// and double PCM in a container).
+enum class Sample { S16, S32, Float, FloatS32 };
+
 // ALSA's surround PCMs take FL FR RL RR FC LFE (then SL SR); output channel
-// i takes the stream's channel order[i]. Vorbis and Opus keep their own
-// (FL FC FR RL RR LFE; FL FC FR SL SR RL RR LFE). Other counts have no order
-// to match.
-std::vector<size_t> ChannelOrder(int channels) {
-    if (channels == 6) return {0, 2, 3, 4, 1, 5};
-    if (channels == 8) return {0, 2, 5, 6, 1, 7, 3, 4};
+// i takes the stream's channel order[i]. The containers keep WAVE's order
+// (FL FR FC LFE BL BR, then SL SR), Vorbis and Opus their own (FL FC FR RL
+// RR LFE; FL FC FR SL SR RL RR LFE). Other counts have no order to match.
+std::vector<size_t> ChannelOrder(bool ogg, int channels) {
+    if (channels == 6) return ogg ? std::vector<size_t>{0, 2, 3, 4, 1, 5} : std::vector<size_t>{0, 1, 4, 5, 2, 3};
+    if (channels == 8)
+        return ogg ? std::vector<size_t>{0, 2, 5, 6, 1, 7, 3, 4} : std::vector<size_t>{0, 1, 4, 5, 2, 3, 6, 7};
     return {};
 }
 
-void Reorder(int16_t* frames, size_t count, const std::vector<size_t>& order) {
-    int16_t frame[8];
+template <typename T>
+void Reorder(T* frames, size_t count, const std::vector<size_t>& order) {
+    T frame[8];
     const size_t channels = order.size();
     for (size_t f = 0; f < count; f++, frames += channels) {
         std::copy(frames, frames + channels, frame);
@@ -64,7 +74,14 @@ void Reorder(int16_t* frames, size_t count, const std::vector<size_t>& order) {
 
 class StreamSource : public Source {
 public:
-    StreamSource(const Sndfile& sf, const PcmFormat& guess) : sf_(sf), format_(guess) {
+    // Length: the stream's bytes, as a container's header states them; 0
+    // when not known (Ogg).
+    StreamSource(const Sndfile& sf, WORD tag, const PcmFormat& guess, uint64_t length)
+        : sf_(sf),
+          ogg_(tag == WAVE_FORMAT_VORBIS || tag == WAVE_FORMAT_OPUS),
+          sized_(!ogg_),
+          length_(length),
+          format_(guess) {
         worker_ = std::thread([this] { Run(); });
     }
 
@@ -83,7 +100,7 @@ public:
         const auto* p = static_cast<const unsigned char*>(data);
         in_.insert(in_.end(), p, p + size);
         fed_ += size;
-        ScanPages();
+        if (ogg_) ScanPages();
         if (state_ == State::Starved || state_ == State::Idle) state_ = State::Working;
         changed_.notify_all();
     }
@@ -120,9 +137,10 @@ public:
     }
 
     // End() is not passed on: libsndfile takes an end of its input as the
-    // end for good, and the device says
-    // it whenever its queue runs dry, which a slow writer makes happen in
-    // the middle of a stream. The streams say where they end themselves.
+    // end for good, and the device says it whenever its queue runs dry,
+    // which a slow writer makes happen in the middle of a stream. The
+    // streams say where they end themselves: Ogg by its last page, the
+    // containers of PCM (AIFF, AU, CAF, RIFX) by the length in their record.
 
     void Reset() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -191,34 +209,61 @@ private:
                 info.samplerate = rate;
             lock.lock();
         }
-        const PcmFormat format{SND_PCM_FORMAT_S16, static_cast<unsigned>(info.channels),
-                               static_cast<unsigned>(info.samplerate)};
+        // Deeper than 16 bits (24- and 32-bit PCM, floats) in 32 bits, as
+        // the record said.
+        const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+        const bool deep = subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32 || floating;
+        // Floats are read as floats: read as integers, libsndfile casts
+        // them, or scales them by the file's peak.
+        const Sample sample = ogg_ ? Sample::Float : floating ? Sample::FloatS32 : deep ? Sample::S32 : Sample::S16;
+        const bool wide = sample == Sample::S32 || sample == Sample::FloatS32;
+        const PcmFormat format{wide ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16,
+                               static_cast<unsigned>(info.channels), static_cast<unsigned>(info.samplerate)};
         if (format != format_ || !announced_) {
             format_ = format;
             announced_ = false;
         }
         const size_t channels = format.channels;
-        const std::vector<size_t> order = ChannelOrder(info.channels);
+        const std::vector<size_t> order = ChannelOrder(ogg_, info.channels);
+        const sf_count_t total = info.frames;  // kEndless-like when not stated
+        sf_count_t read = 0;
         std::vector<float> floats;
         for (;;) {
-            const sf_count_t want = kFramesPerRead;
-            out_.resize(static_cast<size_t>(want) * channels * 2);
-            floats.resize(static_cast<size_t>(want) * channels);
-            lock.unlock();
-            const sf_count_t got = sf_.readf_float(file.get(), floats.data(), want);
-            ToS16(floats.data(), reinterpret_cast<int16_t*>(out_.data()),
-                  static_cast<size_t>(std::max<sf_count_t>(got, 0)) * channels);
-            lock.lock();
+            sf_count_t want = kFramesPerRead;
+            if (!ogg_ && total > 0 && total < SF_COUNT_MAX) want = std::min(want, total - read);
+            sf_count_t got = 0;
+            if (want > 0) {
+                out_.resize(static_cast<size_t>(want) * channels * (wide ? 4 : 2));
+                lock.unlock();
+                if (sample == Sample::S16) {
+                    got = sf_.readf_short(file.get(), reinterpret_cast<short*>(out_.data()), want);
+                } else if (sample == Sample::S32) {
+                    got = sf_.readf_int(file.get(), reinterpret_cast<int*>(out_.data()), want);
+                } else {
+                    floats.resize(static_cast<size_t>(want) * channels);
+                    got = sf_.readf_float(file.get(), floats.data(), want);
+                    const size_t samples = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * channels;
+                    if (sample == Sample::FloatS32)
+                        ToS32(floats.data(), reinterpret_cast<int32_t*>(out_.data()), samples);
+                    else
+                        ToS16(floats.data(), reinterpret_cast<int16_t*>(out_.data()), samples);
+                }
+                lock.lock();
+            }
             if (generation != generation_ || quit_) return Close(lock, std::move(file));
             if (got <= 0) {
                 // Before the end, libsndfile has given up on broken data:
                 // what has come is passed over, as for a stream it cannot
                 // open, and a stream may begin in what comes next.
-                start_ = !AtEnd() ? fed_ : NextStart();
+                start_ = want > 0 && !AtEnd() ? fed_ : NextStart();
                 return Close(lock, std::move(file));
             }
+            read += got;
             frames_ = static_cast<size_t>(got);
-            if (!order.empty()) Reorder(reinterpret_cast<int16_t*>(out_.data()), frames_, order);
+            if (!order.empty() && wide)
+                Reorder(reinterpret_cast<int32_t*>(out_.data()), frames_, order);
+            else if (!order.empty())
+                Reorder(reinterpret_cast<int16_t*>(out_.data()), frames_, order);
             state_ = State::HasFrames;
             changed_.notify_all();
             changed_.wait(lock, [&] { return quit_ || generation != generation_ || state_ != State::HasFrames; });
@@ -234,6 +279,13 @@ private:
         lock.lock();
     }
 
+    // Full scale is 2^31, rounded half away from zero and clipped, as sox
+    // makes floats into 32-bit samples.
+    static void ToS32(const float* in, int32_t* out, size_t samples) {
+        for (size_t i = 0; i < samples; i++)
+            out[i] = static_cast<int32_t>(std::clamp(std::llround(double(in[i]) * 2147483648.0), -2147483648LL, 2147483647LL));
+    }
+
     // Vorbis and Opus overshoot full scale a little: clipped, not wrapped.
     static void ToS16(const float* in, int16_t* out, size_t samples) {
         for (size_t i = 0; i < samples; i++)
@@ -243,14 +295,17 @@ private:
     // The Ogg page marked last of the stream being decoded, once it has come.
     bool LastPageKnown() const { return !lasts_.empty(); }
 
-    // The stream has ended: it is past its last page.
-    bool AtEnd() const { return LastPageKnown() && at_ >= lasts_.front(); }
+    // The stream has ended: an Ogg stream past its last page, a container
+    // when libsndfile says so.
+    bool AtEnd() const { return !ogg_ || (LastPageKnown() && at_ >= lasts_.front()); }
 
     uint64_t NextStart() {
-        if (!LastPageKnown()) return fed_;
-        const uint64_t end = lasts_.front();
-        lasts_.pop_front();
-        return end;
+        if (ogg_ && LastPageKnown()) {
+            uint64_t end = lasts_.front();
+            lasts_.pop_front();
+            return end;
+        }
+        return fed_;
     }
 
     // Notes where each Ogg page marked last ends, as the bytes come: a page
@@ -288,7 +343,12 @@ private:
 
     // The virtual file, on the decoding thread: the stream from start_,
     // positions relative to it.
-    static sf_count_t Length(void*) { return kEndless; }
+    static sf_count_t Length(void* self) {
+        const auto* s = static_cast<StreamSource*>(self);
+        return s->length_ != 0 ? static_cast<sf_count_t>(s->length_) : kEndless;
+    }
+    // Where the stream's bytes end, when its length is known.
+    uint64_t KnownEnd() const { return length_ != 0 ? start_ + length_ : ~uint64_t{0}; }
     static sf_count_t Tell(void* self) {
         auto* s = static_cast<StreamSource*>(self);
         std::lock_guard<std::mutex> lock(s->mutex_);
@@ -297,13 +357,27 @@ private:
     static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
     static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
         auto* s = static_cast<StreamSource*>(self);
-        std::lock_guard<std::mutex> lock(s->mutex_);
+        std::unique_lock<std::mutex> lock(s->mutex_);
         const sf_count_t from = whence == SEEK_SET   ? 0
                                 : whence == SEEK_CUR ? static_cast<sf_count_t>(s->at_ - s->start_)
-                                                     : kEndless;
+                                                     : Length(self);
         const sf_count_t to = from + offset;
         const uint64_t at = s->start_ + static_cast<uint64_t>(std::max<sf_count_t>(to, 0));
-        if (to < 0 || at < s->base_ || at > s->fed_) return -1;
+        // A container's header may send the reader past chunks that have
+        // not come yet (CAF's "free" chunk of 4 KB, in buffers of 125 bytes
+        // of A-law): it waits for them, as a read does, within the length
+        // that the header states.
+        const bool waits = s->sized_ && at <= s->KnownEnd();
+        if (to < 0 || at < s->base_ || (at > s->fed_ && !waits)) return -1;
+        while (at > s->fed_ && s->fed_ < s->KnownEnd()) {
+            if (s->quit_ || s->handleGeneration_ != s->generation_) return -1;
+            s->state_ = State::Starved;
+            s->changed_.notify_all();
+            const uint64_t generation = s->generation_;
+            s->changed_.wait(lock, [&] {
+                return s->quit_ || s->generation_ != generation || s->state_ != State::Starved;
+            });
+        }
         s->at_ = at;
         return to;
     }
@@ -314,11 +388,14 @@ private:
         const size_t want = static_cast<size_t>(count);
         for (;;) {
             if (s->quit_ || s->handleGeneration_ != s->generation_) return 0;
-            const bool lastKnown = s->LastPageKnown();
-            const uint64_t end = lastKnown ? std::min(s->fed_, s->lasts_.front()) : s->fed_;
+            const bool lastKnown = s->ogg_ && s->LastPageKnown();
+            const uint64_t end = std::min(lastKnown ? std::min(s->fed_, s->lasts_.front()) : s->fed_, s->KnownEnd());
             const size_t have = end > s->at_ ? static_cast<size_t>(end - s->at_) : 0;
-            const bool final = lastKnown && s->fed_ >= s->lasts_.front();
-            if (have >= (want <= kWholeRead ? want : 1) || (have > 0 && final)) {
+            const bool final = (lastKnown && s->fed_ >= s->lasts_.front()) || s->fed_ >= s->KnownEnd();
+            // libsndfile reads a container's samples in whole items (3 bytes
+            // of 24-bit PCM, 8 of a double) and drops the part of one that a
+            // short read splits: such a stream gets every byte it asks for.
+            if (have >= (want <= kWholeRead || s->sized_ ? want : 1) || (have > 0 && final)) {
                 const size_t n = std::min(have, want);
                 std::memcpy(out, &s->in_[s->at_ - s->base_], n);
                 s->at_ += n;
@@ -335,6 +412,9 @@ private:
     }
 
     const Sndfile& sf_;
+    const bool ogg_;
+    const bool sized_;  // a container of PCM (AIFF, AU, CAF, RIFX): whole reads
+    const uint64_t length_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     State state_ = State::Idle;
@@ -359,10 +439,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Source> MakeStreamSource(const PcmFormat& guess) {
+std::unique_ptr<Source> MakeStreamSource(const WAVEFORMATEX* wfx, const PcmFormat& guess) {
     const Sndfile* sf = SndfileLibrary();
     if (sf == nullptr) return nullptr;
-    return std::make_unique<StreamSource>(*sf, guess);
+    // A container's record may carry the stream's length after it.
+    uint64_t length = 0;
+    if (wfx->cbSize >= sizeof length) std::memcpy(&length, reinterpret_cast<const BYTE*>(wfx + 1), sizeof length);
+    return std::make_unique<StreamSource>(*sf, wfx->wFormatTag, guess, length);
 }
 
 }  // namespace winmm

@@ -1,6 +1,6 @@
 // Wave format records: every PCM layout a WAVE file can carry, MPEG audio,
 // the block-coded IMA ADPCM, Microsoft ADPCM and GSM 6.10, and whole FLAC,
-// Ogg Vorbis and Ogg Opus streams.
+// Ogg Vorbis, Ogg Opus, AIFF, AU, CAF and RIFX streams.
 #include "wave_format.h"
 
 #include <iterator>
@@ -31,6 +31,21 @@ snd_pcm_format_t SampleFormat(WORD tag, WORD bits) {
         break;
     }
     return SND_PCM_FORMAT_UNKNOWN;
+}
+
+// A whole stream that libsndfile decodes: FLAC, Ogg, or a container of
+// PCM (AIFF, AU, CAF, RIFX).
+bool IsWholeStream(WORD tag) {
+    switch (tag) {
+    case WAVE_FORMAT_FLAC:
+    case WAVE_FORMAT_VORBIS:
+    case WAVE_FORMAT_OPUS:
+    case WAVE_FORMAT_CHIME_AIFF:
+    case WAVE_FORMAT_CHIME_AU:
+    case WAVE_FORMAT_CHIME_CAF:
+    case WAVE_FORMAT_CHIME_RIFX: return true;
+    default: return false;
+    }
 }
 
 bool IsMpegRate(DWORD rate) {
@@ -121,11 +136,11 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, StreamFormat& out) {
         return MMSYSERR_NOERROR;
     }
 
-    if (tag == WAVE_FORMAT_FLAC || tag == WAVE_FORMAT_VORBIS || tag == WAVE_FORMAT_OPUS) {
-        // The stream's bytes as they come, in no blocks; FLAC deeper than 16
-        // bits comes out in 32.
+    if (IsWholeStream(tag)) {
+        // The stream's bytes as they come, in no blocks; FLAC and the
+        // containers deeper than 16 bits come out in 32.
         if (wfx->nBlockAlign != 1 || wfx->nChannels > 8) return WAVERR_BADFORMAT;
-        const bool deep = tag == WAVE_FORMAT_FLAC && wfx->wBitsPerSample > 16;
+        const bool deep = tag != WAVE_FORMAT_VORBIS && tag != WAVE_FORMAT_OPUS && wfx->wBitsPerSample > 16;
         out.stream = true;
         out.pcm = {deep ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16, wfx->nChannels, wfx->nSamplesPerSec};
         out.frameBytes = (deep ? 4u : 2u) * wfx->nChannels;
