@@ -217,8 +217,10 @@ def burst(cmd, env, count):
 
 
 def set_quantum(q):
-    subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(q)], check=True,
-                   capture_output=True)
+    """Forces the graph's quantum (0: the server's own); above 2048 frames, the largest the server
+    takes by default, the largest is raised first."""
+    for key, value in (("clock.max-quantum", max(q, 2048)), ("clock.force-quantum", q)):
+        subprocess.run(["pw-metadata", "-n", "settings", "0", key, str(value)], check=True, capture_output=True)
 
 
 def measure_burst(part, path):
