@@ -11,12 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 using namespace e2e;

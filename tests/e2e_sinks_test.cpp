@@ -9,6 +9,8 @@
 // no gap.
 #include "e2e_support.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 #include <thread>
@@ -89,7 +91,9 @@ std::vector<Case> Cases(bool Failing) {
 }
 
 // A rewinding sink's monitor drops the recorder's first fragment (20 ms) at
-// the start, for paplay as for chime; a little more is let pass.
+// the start, for paplay as for chime; a little more is let pass. (The
+// recorder's 20 ms fragments hold the sink's own latency down to about that:
+// with a recorder of 250 ms, the stock sink took today's layer 28 s for 3 s.)
 constexpr size_t kLostAtStart = 44100 / 20;
 
 class DesktopSinks : public E2eTest, public ::testing::WithParamInterface<Case> {};
@@ -144,14 +148,58 @@ TEST_P(DesktopSinks, PlayAllOfTheAudioInOrderAndEndOnTime) {
     EXPECT_LE(R.Seconds, Seconds + 1.0);
     if (C.S.Exact) {
         EXPECT_GE(R.Seconds, Seconds - 0.1);
-    }
-    if (C.S.Exact)
         EXPECT_EQ(Unheard(Rec, Ref, Slack), "") << "recorded " << Rec.size() / 4 << " frames";
-    else
+    } else {
         EXPECT_EQ(Misarrived(Rec, Frames, Step, kLostAtStart), "") << "recorded " << Rec.size() / 4 << " frames";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, DesktopSinks, ::testing::ValuesIn(Cases(false)), CaseName);
 INSTANTIATE_TEST_SUITE_P(DISABLED_PulseAudio, DesktopSinks, ::testing::ValuesIn(Cases(true)), CaseName);
+
+// The numbers tell a recording that holds all of the audio in order, with a
+// stretch again as after a rewind, from one that lost a stretch or holds a
+// gap of silence; through resampling too.
+TEST(NumberedAudioTest, ShowWhatArrivedAndWhatDidNot) {
+    const size_t Frames = 44100;
+    const std::string Silence(4 * 4410, '\0');
+    for (size_t Step : {1, 64}) {
+        SCOPED_TRACE("a number every " + std::to_string(Step) + " frames");
+        const std::string A = NumberedAudio(Frames, Step);
+        auto Part = [&](size_t From, size_t To) { return A.substr(From * 4, (To - From) * 4); };
+        struct Row {
+            const char* Name;
+            std::string Rec;
+            bool Whole;
+        } Rows[] = {
+            {"all of it, silence around", Silence + A + Silence, true},
+            {"a stretch again", Part(0, 30000) + Part(29000, Frames), true},
+            {"the first 20 ms lost", Part(882, Frames), true},
+            {"the first 100 ms lost", Part(4410, Frames), false},
+            {"10 ms lost inside", Part(0, 20000) + Part(20441, Frames), false},
+            {"10 ms of silence inside", Part(0, 20000) + std::string(441 * 4, '\0') + Part(20000, Frames), false},
+            {"the end lost", Part(0, Frames - 441), false},
+            {"nothing", Silence, false},
+        };
+        for (const Row& R : Rows) {
+            SCOPED_TRACE(R.Name);
+            EXPECT_EQ(Misarrived(R.Rec, Frames, Step, 44100 / 20).empty(), R.Whole) << Misarrived(R.Rec, Frames, Step, 44100 / 20);
+        }
+    }
+    // What a 48 kHz sink and its monitor make of it, resampled twice.
+    const std::string Dir = "/tmp/chime-numbers-" + std::to_string(getpid());
+    ASSERT_EQ(Shell("mkdir -p '" + Dir + "'"), 0);
+    const std::string A = NumberedAudio(Frames, 64);
+    WriteFile(Dir + "/a.raw", A.substr(0, 20000 * 4) + A.substr(20441 * 4));
+    WriteFile(Dir + "/b.raw", A);
+    const std::string Raw = "-t raw -e signed -b 16 -c 2 ";
+    for (const char* F : {"a", "b"})
+        ASSERT_EQ(Shell("sox " + Raw + "-r 44100 '" + Dir + "/" + F + ".raw' " + Raw + "-r 48000 - | sox " + Raw +
+                        "-r 48000 - " + Raw + "-r 44100 '" + Dir + "/" + F + ".back.raw'"),
+                  0);
+    EXPECT_EQ(Misarrived(ReadFile(Dir + "/b.back.raw"), Frames, 64), "");
+    EXPECT_NE(Misarrived(ReadFile(Dir + "/a.back.raw"), Frames, 64), "") << "10 ms lost, resampled";
+    Shell("rm -rf '" + Dir + "'");
+}
 
 }  // namespace
