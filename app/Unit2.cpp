@@ -151,6 +151,11 @@ void TForm2::PlaybackDone(TObject* Sender) {
         if (Sender == Player && !Player->ReadError.empty()) {
             Application->ShowException(Exception(FileName + ": cannot read the file: " + Player->ReadError));
             ExitCode = ExitNotPlayed;
+        } else if (Sender == Player && Player->LastResult == WAVERR_BADFORMAT) {
+            // The stream itself ended the playback (its format changed, it is
+            // damaged, it ends in its header): the file's fault, in its words.
+            Application->ShowException(Exception(FileName + ": " + FailureText(*Player)));
+            ExitCode = ExitNotPlayed;
         } else if (Sender == Player && Player->NothingPlayed) {
             Application->ShowException(Exception(FileName + ": nothing was heard: the device played none of the audio"));
             ExitCode = ExitNotPlayed;

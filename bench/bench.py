@@ -53,11 +53,13 @@ def sound(name, seconds, mp3=False):
 
 
 def encoded(name, seconds, kind):
-    """The sweep of sound(), as Ogg Vorbis (oggenc's default quality) or Ogg Opus (opusenc's default rate)."""
+    """The sweep of sound(), as Ogg Vorbis (oggenc's default quality), Ogg Opus (opusenc's default rate)
+    or FLAC (flac's default level)."""
     wav = sound(name, seconds)
     out = os.path.join(WORK, f"{name}.{kind}")
     if not os.path.exists(out):
-        cmd = ["oggenc", "-Q", "-o", out, wav] if kind == "ogg" else ["opusenc", "--quiet", wav, out]
+        cmd = (["oggenc", "-Q", "-o", out, wav] if kind == "ogg" else
+               ["flac", "--silent", "-f", "-o", out, wav] if kind == "flac" else ["opusenc", "--quiet", wav, out])
         subprocess.run(cmd, check=True)
     return out
 
@@ -65,7 +67,7 @@ def encoded(name, seconds, kind):
 def length(path):
     """The audio's length in seconds: of the WAVE data, of the MP3 decoded gaplessly, or of the
     WAVE file an Ogg file was encoded from."""
-    if path.endswith(".ogg") or path.endswith(".opus"):
+    if path.endswith(".ogg") or path.endswith(".opus") or path.endswith(".flac"):
         path = path.rsplit(".", 1)[0] + ".wav"
     if path.endswith(".wav"):
         with open(path, "rb") as f:
@@ -140,14 +142,15 @@ def cases(part):
     """(player, file label, path) of every case of a part."""
     wav5, mp35, clip = sound("a5", 5), sound("a5", 5, mp3=True), sound("clip", 0.05)
     if part == "pulse":
-        ogg5, opus5 = encoded("a5", 5, "ogg"), encoded("a5", 5, "opus")
+        ogg5, opus5, flac5 = encoded("a5", 5, "ogg"), encoded("a5", 5, "opus"), encoded("a5", 5, "flac")
         return [("paplay", "WAV 5 s", wav5), ("aplay", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5),
                 ("chime-alsa", "WAV 5 s", wav5),
                 ("mpg123", "MP3 5 s", mp35), ("mpg123-pulse", "MP3 5 s", mp35), ("chime", "MP3 5 s", mp35),
                 ("chime-alsa", "MP3 5 s", mp35),
                 ("paplay", "WAV 50 ms", clip), ("aplay", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip),
                 ("paplay", "Vorbis 5 s", ogg5), ("chime", "Vorbis 5 s", ogg5),
-                ("paplay", "Opus 5 s", opus5), ("chime", "Opus 5 s", opus5)]
+                ("paplay", "Opus 5 s", opus5), ("chime", "Opus 5 s", opus5),
+                ("paplay", "FLAC 5 s", flac5), ("chime", "FLAC 5 s", flac5)]
     if part == "null":
         wav, mp3 = sound("a30", 30), sound("a30", 30, mp3=True)
         ima = os.path.join(WORK, "a30-ima.wav")
@@ -471,6 +474,12 @@ def report(paths):
                 bound = limit if what == "cpu" else 1.0
                 rt = ratio(med(c, what), med(p, what))
                 goal(f"{name}, {file}: ≤ {bound:.1f} × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= bound)
+    # FLAC through libFLAC: no dearer than paplay, which decodes it itself.
+    c, p = get("pulse", None, "chime", "FLAC 5 s"), get("pulse", None, "paplay", "FLAC 5 s")
+    if c and p:
+        for what, name in (("cpu", "CPU"), ("rss", "peak RSS")):
+            rt = ratio(med(c, what), med(p, what))
+            goal(f"{name}, FLAC 5 s: ≤ 1.0 × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
     p = get("pulse", None, "paplay", "WAV 5 s")
     for file in ("WAV 5 s", "MP3 5 s"):
         c = get("pulse", None, "chime", file)

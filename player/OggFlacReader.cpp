@@ -7,7 +7,9 @@
 //   Vorbis I specification); Opus in Ogg's "OpusHead" (RFC 7845), whose
 //   granule positions count at 48 kHz after a pre-skip.
 // - FLAC's "fLaC" marker and STREAMINFO block (RFC 9639), and the ID3v2 tags
-//   that taggers put in front of FLAC files.
+//   that taggers put in front of FLAC files; for a stream that begins at a
+//   frame (a cut, a broadcast taken up mid-way), the frame header and its
+//   CRC-8 (RFC 9639 as well).
 // - What Debian's oggenc, opusenc and flac write: the data rates that size
 //   the buffers are checked against their files.
 #include "HeaderReaders.h"
@@ -145,6 +147,88 @@ WAVEFORMATEX* FlacRecord(TBlockReader& File, Int64& Start) {
     return CompressedRecord(WAVE_FORMAT_FLAC, Channels, Rate, PerSecond, static_cast<WORD>(Bits));
 }
 
+// A FLAC frame header: the sync (14 bits 1111 1111 1111 10, a reserved 0,
+// the blocking strategy), the block size and rate codes, the channel
+// assignment, the sample size code and a reserved 0, the frame or sample
+// number coded as in UTF-8 (up to 7 bytes), the block size and the rate
+// where their codes say they follow, then a CRC-8 (polynomial 0x07) of all
+// before it. Without STREAMINFO, the codes that refer to it do not count.
+struct TFlacFrame {
+    size_t Length = 0;  // of the header; 0: none
+    BYTE Strategy = 0;
+    DWORD Rate = 0, Channels = 0, Bits = 0;
+};
+
+TFlacFrame FlacFrameHeader(const BYTE* P, size_t Avail) {
+    TFlacFrame F;
+    if (Avail < 6 || P[0] != 0xFF || (P[1] & 0xFE) != 0xF8 || (P[3] & 1) != 0) return F;
+    static const DWORD Rates[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+    static const DWORD Depths[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+    const unsigned BlockCode = P[2] >> 4, RateCode = P[2] & 0x0F, Assignment = P[3] >> 4;
+    if (BlockCode == 0 || RateCode == 0 || RateCode == 15 || Assignment > 10 || Depths[(P[3] >> 1) & 7] == 0) return F;
+    // The number: a first byte of 0xxxxxxx, or 11xxxxxx with as many 10xxxxxx after it as its leading ones less one.
+    size_t At = 4, More = 0;
+    if (P[At] >= 0x80) {
+        while (More < 7 && (P[At] << (More + 1) & 0x80)) More++;
+        if (More == 0 || More > 6) return F;
+    }
+    At++;
+    for (size_t i = 0; i < More; i++, At++)
+        if (At >= Avail || (P[At] & 0xC0) != 0x80) return F;
+    At += BlockCode == 6 ? 1 : BlockCode == 7 ? 2 : 0;
+    size_t RateBytes = RateCode == 12 ? 1 : RateCode >= 13 ? 2 : 0;
+    if (At + RateBytes >= Avail) return F;
+    DWORD Rate = RateCode < 12 ? Rates[RateCode] : RateCode == 12 ? P[At] * 1000u
+                                                : RateCode == 13 ? static_cast<DWORD>(P[At] << 8 | P[At + 1])
+                                                                 : static_cast<DWORD>(P[At] << 8 | P[At + 1]) * 10u;
+    At += RateBytes;
+    BYTE Crc = 0;
+    for (size_t i = 0; i < At; i++) {
+        Crc ^= P[i];
+        for (int b = 0; b < 8; b++) Crc = static_cast<BYTE>(Crc & 0x80 ? Crc << 1 ^ 0x07 : Crc << 1);
+    }
+    if (Rate == 0 || Crc != P[At]) return F;
+    F.Length = At + 1;
+    F.Strategy = P[1] & 1;
+    F.Rate = Rate;
+    F.Channels = Assignment < 8 ? Assignment + 1 : 2;
+    F.Bits = Depths[(P[3] >> 1) & 7];
+    return F;
+}
+
+// How far the next frame's header may lie behind the first: a frame of 4096
+// samples of 24-bit stereo stored verbatim, with room to spare.
+const size_t FlacFrameSearch = 64 * 1024;
+
+// A FLAC stream without "fLaC" and STREAMINFO, from its first frame on: a
+// frame header there, and a second one, alike, within reach after it. A
+// header alone is too likely by chance (one in 256 syncs passes its CRC-8).
+WAVEFORMATEX* FlacFrameRecord(TBlockReader& File, Int64& Start) {
+    Start = PastId3v2Tags(File);
+    const BYTE* P = File.Peek(Start, 16);
+    if (!P) return nullptr;
+    const TFlacFrame First = FlacFrameHeader(P, 16);
+    if (First.Length == 0) return nullptr;
+    for (Int64 Pos = Start + static_cast<Int64>(First.Length); Pos < Start + Int64(FlacFrameSearch); Pos++) {
+        const BYTE* Q = File.Peek(Pos, 2);
+        if (!Q) return nullptr;
+        if (Q[0] != 0xFF || (Q[1] & 0xFE) != 0xF8) continue;
+        const BYTE* H = File.Peek(Pos, 16);
+        const size_t Avail = H ? 16 : File.Size > Pos ? static_cast<size_t>(File.Size - Pos) : 0;
+        if (!H) H = File.Peek(Pos, Avail);
+        if (!H) return nullptr;
+        const TFlacFrame Next = FlacFrameHeader(H, Avail);
+        if (Next.Length != 0 && Next.Strategy == First.Strategy && Next.Rate == First.Rate &&
+            Next.Channels == First.Channels && Next.Bits == First.Bits) {
+            // No sample count: PCM's data rate, as for a FLAC stream that states none.
+            const DWORD PerSecond = static_cast<DWORD>(First.Rate * First.Channels * ((First.Bits + 7) / 8));
+            return CompressedRecord(WAVE_FORMAT_FLAC, First.Channels, First.Rate, PerSecond,
+                                    static_cast<WORD>(First.Bits));
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 WAVEFORMATEX* ReadOggFlac(TStream* Stream, TDataRange& Data) {
@@ -160,6 +244,7 @@ WAVEFORMATEX* ReadOggFlac(TStream* Stream, TDataRange& Data) {
             if (!Format) Format = OpusRecord(File, Id.data(), Length, Serial);
         } else {
             Format = FlacRecord(File, Start);
+            if (!Format) Format = FlacFrameRecord(File, Start);
         }
         if (!Format) Abort();
         Data.Start = Start;

@@ -291,8 +291,14 @@ void TWavePlayer::Finish() {
     State = Stopped;
     // Asked before the reset, which moves the position back to the start.
     if (LastResult == MMSYSERR_NOERROR && ReadError.empty()) NothingPlayed = DevicePlayedNothing();
+    // With every buffer back, the reset tells the device that the data has
+    // ended: a refusal then says why nothing more came of it, which is more
+    // than that nothing was heard.
     MMRESULT Result = waveOutReset(WaveOut);
-    if (Result != MMSYSERR_NOERROR) KeepFailure(Result);
+    if (Result != MMSYSERR_NOERROR) {
+        KeepFailure(Result);
+        NothingPlayed = false;
+    }
     CloseDevice();
     ReleaseBuffers();
     // The callee may destroy the player: nothing of it is touched afterwards.

@@ -24,6 +24,14 @@ Bytes OggStream(const Bytes& Id, size_t Size, uint64_t Granule) {
 const Bytes Stereo128k = VorbisId(2, 44100, 0, 128000, 0);
 const Bytes Flac = FlacHeader(44100, 2, 16, 441000);
 
+// Fixed blocks of 4096 at 44.1 kHz, stereo, 16 bits; frame number N.
+Bytes CdFrame(unsigned N) { return FlacFrameHeader(Raw({0xFF, 0xF8, 0xC9, 0x18, N})); }
+// Variable blocks: a two-byte sample number, a 16-bit block size, a rate
+// of 12000 Hz in two bytes; mono, 20 bits.
+Bytes OddFrame(unsigned Rate) {
+    return FlacFrameHeader(Raw({0xFF, 0xF9, 0x7D, 0x0A, 0xC3, 0x80, 0x0F, 0xFF, Rate >> 8, Rate & 0xFF}));
+}
+
 const ReaderCase OggFlacCases[] = {
     {"Vorbis, nominal bit rate", File(FirstPage(Stereo128k) + Pattern(5000)), true,
      Compressed(WAVE_FORMAT_VORBIS, 2, 44100, 16000), 0, 5058},
@@ -46,6 +54,12 @@ const ReaderCase OggFlacCases[] = {
      Compressed(WAVE_FORMAT_FLAC, 6, 96000, 1728000, 24), 0, 1042},
     {"FLAC behind an ID3v2 tag", File(Id3v2(Pattern(50)) + Flac + Pattern(958)), true,
      Compressed(WAVE_FORMAT_FLAC, 2, 44100, 1000, 16), 60, 1060},
+    {"FLAC from a frame header: the frame's rate, channels and depth, PCM's data rate",
+     File(CdFrame(7) + Pattern(3000) + CdFrame(8) + Pattern(500)), true,
+     Compressed(WAVE_FORMAT_FLAC, 2, 44100, 176400, 16), 0, 3512},
+    {"FLAC from a frame header: variable blocks, the rate and block size after the number",
+     File(OddFrame(12000) + Pattern(700) + OddFrame(12000)), true, Compressed(WAVE_FORMAT_FLAC, 1, 12000, 36000, 20),
+     0, 722},
     // What no output plays is described as it is; the player refuses it.
     {"Vorbis of 0 channels", File(FirstPage(VorbisId(0, 44100, 0, 128000, 0))), true,
      Compressed(WAVE_FORMAT_VORBIS, 0, 44100, 16000), 0, 58},
@@ -66,6 +80,12 @@ const ReaderCase OggFlacCases[] = {
     {"fLaC with another block first", File(Replace(Flac, 4, Raw({0x04}))), false, {}, 0, 0},
     {"a STREAMINFO of 33 bytes", File(Replace(Flac, 7, Raw({33}))), false, {}, 0, 0},
     {"FLAC blocks of 15 samples", File(FlacHeader(44100, 2, 16, 0, 15, 15)), false, {}, 0, 0},
+    {"a frame header whose CRC-8 is wrong", File(Replace(CdFrame(7), 5, Raw({0})) + Pattern(3000) + CdFrame(8)), false,
+     {}, 0, 0},
+    {"a frame header alone", File(CdFrame(7) + Pattern(3000)), false, {}, 0, 0},
+    {"a frame header, the next beyond reach", File(CdFrame(7) + Pattern(70000) + CdFrame(8)), false, {}, 0, 0},
+    {"a frame header, the next of another rate", File(OddFrame(12000) + Pattern(700) + OddFrame(12010)), false, {},
+     0, 0},
     {"fLaC cut short", File(Cut(Flac, 41)), false, {}, 0, 0},
     {"OggS not at the start", File(Bytes(1, 0) + FirstPage(Stereo128k)), false, {}, 0, 0},
     {"a WAVE file", File(PcmWave(Data100)), false, {}, 0, 0},

@@ -139,7 +139,8 @@ std::vector<LPARAM> WaveOutTest::Done() const {
     return out;
 }
 
-bool WaveOutTest::PlayRing(HWAVEOUT h, const std::string& bytes, size_t bufferBytes, double seconds) {
+bool WaveOutTest::PlayRing(HWAVEOUT h, const std::string& bytes, size_t bufferBytes, double seconds,
+                           MMRESULT* refused) {
     size_t next = 0;
     int queued = 0;
     std::vector<WAVEHDR*> ring;
@@ -150,7 +151,13 @@ bool WaveOutTest::PlayRing(HWAVEOUT h, const std::string& bytes, size_t bufferBy
         hdr->dwBufferLength = static_cast<DWORD>(n);
         if (n == 0) return;
         EXPECT_EQ(waveOutPrepareHeader(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveOutWrite(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        const MMRESULT r = waveOutWrite(h, hdr, sizeof(WAVEHDR));
+        if (r != MMSYSERR_NOERROR && refused != nullptr) {
+            if (*refused == MMSYSERR_NOERROR) *refused = r;
+            EXPECT_EQ(waveOutUnprepareHeader(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            return;
+        }
+        EXPECT_EQ(r, MMSYSERR_NOERROR);
         queued++;
     };
     for (int i = 0; i < 11; i++) {

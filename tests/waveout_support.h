@@ -56,8 +56,11 @@ protected:
     std::vector<LPARAM> Done() const;  // the headers of MM_WOM_DONE, in order
     // Plays Bytes as the player does: eleven buffers of BufferBytes, each
     // refilled and written again when it comes back. True when every buffer
-    // came back and the ring ran dry.
-    bool PlayRing(HWAVEOUT h, const std::string& bytes, size_t bufferBytes, double seconds = 10);
+    // came back and the ring ran dry. With Refused, a write the device
+    // refuses is not a failure: its buffer drops out of the ring, as the
+    // player's does, and the first refusal's code goes there.
+    bool PlayRing(HWAVEOUT h, const std::string& bytes, size_t bufferBytes, double seconds = 10,
+                  MMRESULT* refused = nullptr);
 
     std::string Dir;
     HWND Window = nullptr;

@@ -147,6 +147,15 @@ Bytes FlacHeader(uint32_t Rate, unsigned Channels, unsigned Bits, uint64_t Sampl
     return Bytes("fLaC") + Raw({0x80, 0, 0, 34}) + Info;
 }
 
+Bytes FlacFrameHeader(const Bytes& Head) {
+    unsigned Crc = 0;  // polynomial 0x07, from 0
+    for (unsigned char C : Head) {
+        Crc ^= C;
+        for (int b = 0; b < 8; b++) Crc = (Crc & 0x80 ? Crc << 1 ^ 0x07 : Crc << 1) & 0xFF;
+    }
+    return Head + Raw({Crc});
+}
+
 bool WriteTone(const std::string& Path, int Rate, int Channels, double Seconds) {
     std::string Cmd = "sox -n -r " + std::to_string(Rate) + " -c " + std::to_string(Channels) + " -b 16 '" + Path +
                       "' synth " + std::to_string(Seconds) + " sine 200-3000 synth pinknoise mix gain -8 2>/dev/null";

@@ -69,6 +69,9 @@ Bytes OpusHead(unsigned Channels, unsigned PreSkip, uint32_t InputRate);
 // "fLaC" and a STREAMINFO block, the last metadata block: 42 bytes.
 Bytes FlacHeader(uint32_t Rate, unsigned Channels, unsigned Bits, uint64_t Samples, unsigned MinBlock = 4096,
                  unsigned MaxBlock = 4096);
+// A FLAC frame header from its bytes before the CRC-8 (the sync, the codes,
+// the number, the sizes that follow), with the CRC-8 appended.
+Bytes FlacFrameHeader(const Bytes& Head);
 
 // --- encoded audio (needs sox, lame, twolame, mpg123) ---
 

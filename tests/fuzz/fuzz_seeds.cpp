@@ -55,6 +55,8 @@ std::vector<std::pair<std::string, Bytes>> Files() {
         {"vorbis.ogg", OggPage(VorbisId(2, 44100, 0, 128000, 0), 1, 0, 2) + OggPage(Pattern(300), 1, 44100, 4, 1)},
         {"opus.opus", OggPage(OpusHead(1, 312, 16000), 9, 0, 2) + OggPage(Pattern(300), 9, 48312, 4, 1)},
         {"stream.flac", FlacHeader(44100, 2, 16, 4096) + Pattern(2000)},
+        {"frames.flac", FlacFrameHeader(Raw({0xFF, 0xF8, 0xC9, 0x18, 0x00})) + Pattern(2000) +
+                            FlacFrameHeader(Raw({0xFF, 0xF8, 0xC9, 0x18, 0x01})) + Pattern(300)},
     };
 }
 

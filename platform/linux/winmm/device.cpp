@@ -121,6 +121,7 @@ MMRESULT Device::Write(WAVEHDR* header) {
     if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     if (dead_) return MMSYSERR_NODRIVER;
+    if (refused_ != MMSYSERR_NOERROR) return refused_;
     header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     queue_.push_back(header);
     lastWrite_ = Clock::now();
@@ -142,7 +143,10 @@ MMRESULT Device::Request(Command command) {
     uint64_t ticket = ++requested_;
     Nudge();
     acted_.wait(lock, [&] { return handled_ >= ticket; });
-    return dead_ ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
+    if (dead_) return MMSYSERR_NODRIVER;
+    MMRESULT answer = unfinished_;
+    unfinished_ = MMSYSERR_NOERROR;
+    return answer;
 }
 
 MMRESULT Device::Close() {
@@ -227,10 +231,23 @@ void Device::Act(Command command) {
         if (!dead_ && !output_->Draining() &&
             (!entries_.empty() || !queue_.empty() || stage_.frames > 0 || !output_->Paced()))
             output_->Drop();
+        // With nothing outstanding the data has ended (the player resets
+        // before its close once the last buffer is back): a source that
+        // failed after the last write, or holds what it could make nothing
+        // of, says so now.
+        if (!dead_ && entries_.empty() && queue_.empty() && stage_.frames == 0) {
+            if (refused_ != MMSYSERR_NOERROR) {
+                unfinished_ = refused_;
+            } else if (std::string why = source_->Unfinished(); !why.empty()) {
+                unfinished_ = WAVERR_BADFORMAT;
+                KeepFailureWords(unfinished_, std::move(why));
+            }
+        }
         stage_ = {};
         formatPending_ = false;
         source_->Reset();
         ended_ = false;
+        refused_ = MMSYSERR_NOERROR;
         ReturnAll();
         paused_ = false;
         break;
@@ -447,6 +464,13 @@ bool Device::Refill(uint64_t ahead) {
             }
             break;
         }
+        case Source::Pull::Failed:
+            // The stream cannot go on: what came before plays out, the
+            // buffers queued come back as it is heard, and the next write
+            // is refused with the source's words.
+            refused_ = WAVERR_BADFORMAT;
+            KeepFailureWords(refused_, source_->Fault());
+            break;
         case Source::Pull::NeedInput:
             // Nothing more queued, and the source holds bytes: they may be a
             // whole frame that waits for more input (a decoder's look-ahead),
@@ -493,6 +517,9 @@ void Device::GiveBackHeard(TimePoint now) {
     while (!entries_.empty() && entries_.front().state == Entry::Known &&
            entries_.front().end <= output_->Heard(now)) {
         uint64_t end = entries_.front().end;
+        // A buffer whose bytes a source copied comes back at once; it counts
+        // up to what has been written, which the close plays out.
+        if (end == 0) end = output_->Written();
         if (end > heard_.frames) {
             heard_.bytes += (end - heard_.frames) * output_->FrameBytes();
             heard_.frames = end;

@@ -116,6 +116,8 @@ private:
     bool closing_ = false;
     bool paused_ = false;
     bool dead_ = false;
+    MMRESULT refused_ = MMSYSERR_NOERROR;  // the source failed: writes get this until a reset
+    MMRESULT unfinished_ = MMSYSERR_NOERROR;  // the last reset's answer: the source held an unfinished stream
 
     // The worker's own (under the mutex as well, which it holds while working).
     Source::Chunk stage_;  // frames drawn from the source, not yet written

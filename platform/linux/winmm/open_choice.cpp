@@ -107,7 +107,10 @@ MMRESULT OpenOutput(UINT_PTR device, const StreamFormat& format, bool query, std
 std::unique_ptr<Source> MakeSource(const WAVEFORMATEX* wfx, const StreamFormat& format) {
     if (format.mpeg) return MakeMpegSource();
     if (format.blocks) return MakeBlockSource(wfx);
-    if (format.stream) return MakeStreamSource(wfx, format.pcm);
+    // FLAC through libFLAC, the format's reference decoder, which takes every
+    // depth from 4 to 32 bits; Vorbis and Opus through libsndfile.
+    if (format.stream && wfx->wFormatTag == WAVE_FORMAT_FLAC) return MakeFlacSource(format.pcm);
+    if (format.stream) return MakeStreamSource(format.pcm);
     return MakePcmSource(format.pcm, format.frameBytes, format.order);
 }
 

@@ -22,7 +22,7 @@ const Sndfile* SndfileLibrary() {
         if (so == nullptr) return std::nullopt;
         Sndfile s{};
         if (!Bind(so, "sf_open_virtual", s.open_virtual) || !Bind(so, "sf_close", s.close) ||
-            !Bind(so, "sf_readf_short", s.readf_short) || !Bind(so, "sf_readf_int", s.readf_int) ||
+            !Bind(so, "sf_readf_short", s.readf_short) ||
             !Bind(so, "sf_readf_float", s.readf_float) ||
             !Bind(so, "sf_command", s.command))
             return std::nullopt;

@@ -13,7 +13,6 @@ struct Sndfile {
     decltype(&sf_open_virtual) open_virtual;
     decltype(&sf_close) close;
     decltype(&sf_readf_short) readf_short;
-    decltype(&sf_readf_int) readf_int;
     decltype(&sf_readf_float) readf_float;
     decltype(&sf_command) command;
 };

@@ -1,7 +1,6 @@
-// Whole Ogg Vorbis, Ogg Opus and FLAC streams decoded in the layer with
-// libsndfile at the stream's own rate and channels: FLAC to its own samples
-// exactly (16-bit, or 32-bit for deeper streams), Vorbis and Opus from their
-// float output to 16-bit.
+// Whole Ogg Vorbis and Ogg Opus streams decoded in the layer with libsndfile
+// at the stream's own rate and channels, from its float output to 16-bit.
+// (FLAC has a source of its own, on libFLAC: flac_source.cpp.)
 //
 // libsndfile pulls its input through callbacks while the device pushes
 // buffers in, so the decoding runs on a thread of the source's own whose
@@ -12,8 +11,8 @@
 // The "file" libsndfile reads looks endless, and seeking where the bytes
 // have not come yet fails: libsndfile's look for the last Ogg page (for the
 // stream's length) then finds nothing, and it plays to the stream's end.
-// That end is the Ogg page marked last, or FLAC's sample count; past it
-// the next bytes begin a new stream (a file played again).
+// That end is the Ogg page marked last; past it the next bytes begin a new
+// stream (a file played again).
 #include "sndfile_library.h"
 #include "source.h"
 
@@ -44,22 +43,18 @@ constexpr sf_count_t kEndless = INT64_MAX / 4;
 // read-ahead is given back; dropped in steps of this size.
 constexpr uint64_t kKeepBehind = 64 * 1024;
 
-enum class Sample { S16, S32, Float };
-
 // ALSA's surround PCMs take FL FR RL RR FC LFE (then SL SR); output channel
-// i takes the stream's channel order[i]. FLAC keeps WAVE's order (FL FR FC
-// LFE BL BR, then SL SR), Vorbis and Opus their own (FL FC FR RL RR LFE;
-// FL FC FR SL SR RL RR LFE). Other counts have no order to match.
-std::vector<size_t> ChannelOrder(bool ogg, int channels) {
-    if (channels == 6) return ogg ? std::vector<size_t>{0, 2, 3, 4, 1, 5} : std::vector<size_t>{0, 1, 4, 5, 2, 3};
-    if (channels == 8)
-        return ogg ? std::vector<size_t>{0, 2, 5, 6, 1, 7, 3, 4} : std::vector<size_t>{0, 1, 4, 5, 2, 3, 6, 7};
+// i takes the stream's channel order[i]. Vorbis and Opus keep their own
+// (FL FC FR RL RR LFE; FL FC FR SL SR RL RR LFE). Other counts have no order
+// to match.
+std::vector<size_t> ChannelOrder(int channels) {
+    if (channels == 6) return {0, 2, 3, 4, 1, 5};
+    if (channels == 8) return {0, 2, 5, 6, 1, 7, 3, 4};
     return {};
 }
 
-template <typename T>
-void Reorder(T* frames, size_t count, const std::vector<size_t>& order) {
-    T frame[8];
+void Reorder(int16_t* frames, size_t count, const std::vector<size_t>& order) {
+    int16_t frame[8];
     const size_t channels = order.size();
     for (size_t f = 0; f < count; f++, frames += channels) {
         std::copy(frames, frames + channels, frame);
@@ -69,8 +64,7 @@ void Reorder(T* frames, size_t count, const std::vector<size_t>& order) {
 
 class StreamSource : public Source {
 public:
-    StreamSource(const Sndfile& sf, WORD tag, const PcmFormat& guess)
-        : sf_(sf), ogg_(tag != WAVE_FORMAT_FLAC), format_(guess) {
+    StreamSource(const Sndfile& sf, const PcmFormat& guess) : sf_(sf), format_(guess) {
         worker_ = std::thread([this] { Run(); });
     }
 
@@ -89,7 +83,7 @@ public:
         const auto* p = static_cast<const unsigned char*>(data);
         in_.insert(in_.end(), p, p + size);
         fed_ += size;
-        if (ogg_) ScanPages();
+        ScanPages();
         if (state_ == State::Starved || state_ == State::Idle) state_ = State::Working;
         changed_.notify_all();
     }
@@ -126,7 +120,7 @@ public:
     }
 
     // End() is not passed on: libsndfile takes an end of its input as the
-    // end for good (libFLAC and its Ogg reader alike), and the device says
+    // end for good, and the device says
     // it whenever its queue runs dry, which a slow writer makes happen in
     // the middle of a stream. The streams say where they end themselves.
 
@@ -197,51 +191,34 @@ private:
                 info.samplerate = rate;
             lock.lock();
         }
-        const Sample sample = ogg_ ? Sample::Float : subtype == SF_FORMAT_PCM_24 ? Sample::S32 : Sample::S16;
-        const PcmFormat format{sample == Sample::S32 ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16,
-                               static_cast<unsigned>(info.channels), static_cast<unsigned>(info.samplerate)};
+        const PcmFormat format{SND_PCM_FORMAT_S16, static_cast<unsigned>(info.channels),
+                               static_cast<unsigned>(info.samplerate)};
         if (format != format_ || !announced_) {
             format_ = format;
             announced_ = false;
         }
         const size_t channels = format.channels;
-        const std::vector<size_t> order = ChannelOrder(ogg_, info.channels);
-        const sf_count_t total = info.frames;  // kEndless-like when not stated
-        sf_count_t read = 0;
+        const std::vector<size_t> order = ChannelOrder(info.channels);
         std::vector<float> floats;
         for (;;) {
-            sf_count_t want = kFramesPerRead;
-            if (!ogg_ && total > 0 && total < SF_COUNT_MAX) want = std::min(want, total - read);
-            sf_count_t got = 0;
-            if (want > 0) {
-                out_.resize(static_cast<size_t>(want) * channels * (sample == Sample::S32 ? 4 : 2));
-                lock.unlock();
-                if (sample == Sample::S16) {
-                    got = sf_.readf_short(file.get(), reinterpret_cast<short*>(out_.data()), want);
-                } else if (sample == Sample::S32) {
-                    got = sf_.readf_int(file.get(), reinterpret_cast<int*>(out_.data()), want);
-                } else {
-                    floats.resize(static_cast<size_t>(want) * channels);
-                    got = sf_.readf_float(file.get(), floats.data(), want);
-                    const size_t samples = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * channels;
-                    ToS16(floats.data(), reinterpret_cast<int16_t*>(out_.data()), samples);
-                }
-                lock.lock();
-            }
+            const sf_count_t want = kFramesPerRead;
+            out_.resize(static_cast<size_t>(want) * channels * 2);
+            floats.resize(static_cast<size_t>(want) * channels);
+            lock.unlock();
+            const sf_count_t got = sf_.readf_float(file.get(), floats.data(), want);
+            ToS16(floats.data(), reinterpret_cast<int16_t*>(out_.data()),
+                  static_cast<size_t>(std::max<sf_count_t>(got, 0)) * channels);
+            lock.lock();
             if (generation != generation_ || quit_) return Close(lock, std::move(file));
             if (got <= 0) {
                 // Before the end, libsndfile has given up on broken data:
                 // what has come is passed over, as for a stream it cannot
                 // open, and a stream may begin in what comes next.
-                start_ = want > 0 && !AtEnd() ? fed_ : NextStart();
+                start_ = !AtEnd() ? fed_ : NextStart();
                 return Close(lock, std::move(file));
             }
-            read += got;
             frames_ = static_cast<size_t>(got);
-            if (!order.empty() && sample == Sample::S32)
-                Reorder(reinterpret_cast<int32_t*>(out_.data()), frames_, order);
-            else if (!order.empty())
-                Reorder(reinterpret_cast<int16_t*>(out_.data()), frames_, order);
+            if (!order.empty()) Reorder(reinterpret_cast<int16_t*>(out_.data()), frames_, order);
             state_ = State::HasFrames;
             changed_.notify_all();
             changed_.wait(lock, [&] { return quit_ || generation != generation_ || state_ != State::HasFrames; });
@@ -266,22 +243,14 @@ private:
     // The Ogg page marked last of the stream being decoded, once it has come.
     bool LastPageKnown() const { return !lasts_.empty(); }
 
-    // The stream has ended: an Ogg stream past its last page, FLAC when
-    // libsndfile says so.
-    bool AtEnd() const { return !ogg_ || (LastPageKnown() && at_ >= lasts_.front()); }
+    // The stream has ended: it is past its last page.
+    bool AtEnd() const { return LastPageKnown() && at_ >= lasts_.front(); }
 
     uint64_t NextStart() {
-        if (ogg_ && LastPageKnown()) {
-            uint64_t end = lasts_.front();
-            lasts_.pop_front();
-            return end;
-        }
-        if (!ogg_) {
-            // libFLAC reads ahead: the next stream is where the next "fLaC" is.
-            for (uint64_t p = std::max(base_, start_ + 4); p + 4 <= fed_; p++)
-                if (std::memcmp(&in_[p - base_], "fLaC", 4) == 0) return p;
-        }
-        return fed_;
+        if (!LastPageKnown()) return fed_;
+        const uint64_t end = lasts_.front();
+        lasts_.pop_front();
+        return end;
     }
 
     // Notes where each Ogg page marked last ends, as the bytes come: a page
@@ -345,7 +314,7 @@ private:
         const size_t want = static_cast<size_t>(count);
         for (;;) {
             if (s->quit_ || s->handleGeneration_ != s->generation_) return 0;
-            const bool lastKnown = s->ogg_ && s->LastPageKnown();
+            const bool lastKnown = s->LastPageKnown();
             const uint64_t end = lastKnown ? std::min(s->fed_, s->lasts_.front()) : s->fed_;
             const size_t have = end > s->at_ ? static_cast<size_t>(end - s->at_) : 0;
             const bool final = lastKnown && s->fed_ >= s->lasts_.front();
@@ -366,7 +335,6 @@ private:
     }
 
     const Sndfile& sf_;
-    const bool ogg_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     State state_ = State::Idle;
@@ -391,10 +359,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Source> MakeStreamSource(const WAVEFORMATEX* wfx, const PcmFormat& guess) {
+std::unique_ptr<Source> MakeStreamSource(const PcmFormat& guess) {
     const Sndfile* sf = SndfileLibrary();
     if (sf == nullptr) return nullptr;
-    return std::make_unique<StreamSource>(*sf, wfx->wFormatTag, guess);
+    return std::make_unique<StreamSource>(*sf, guess);
 }
 
 }  // namespace winmm
