@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Arguments.h"
 #include "OutputDevices.h"
 
 TForm2* Form2 = nullptr;
@@ -10,6 +11,7 @@ namespace {
 const int ExitNotPlayed = 1;     // the file could not be opened, read or played
 const int ExitBadDevice = 2;     // no such device, by number or by name
 const int ExitOutputFailed = 3;  // the output failed during playback
+const int ExitBadCommandLine = 4;  // an unknown option, a value that is not a volume, no file
 
 // What a device may be called differs between the builds.
 #ifdef _WIN32
@@ -22,20 +24,25 @@ const int ExitOutputFailed = 3;  // the output failed during playback
 #endif
 
 const char* const UsageText =
-    "usage: chime FILE DEVICE\n"
+    "usage: chime [OPTION]... FILE [DEVICE]\n"
     "Plays FILE (RIFF WAVE, MPEG audio: MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC;\n"
     "- for standard input) on the output device DEVICE and exits when the last\n"
     "sample has been heard.\n"
-    "  DEVICE  -1 for the default output; 0 and up for the devices that\n"
-    "          chime --devices lists (decimal, or hexadecimal after $, x or 0x);\n"
+    "  DEVICE  -1, or left out, for the default output; 0 and up for the devices\n"
+    "          that chime --devices lists (decimal, or hexadecimal after $, x or 0x);\n"
     CHIME_DEVICE_NAMES
+    "  --volume=N    plays at N percent (0 to 100) as the desktop's volume\n"
+    "                controls show it: 50 is an amplitude of 0.125\n"
+    "  --volume=NdB  plays N decibels below full volume: -6dB halves the amplitude\n"
+    "  --            ends the options: a FILE that begins with - comes after it\n"
     "  chime --devices  lists the output devices\n"
     "  chime --version  shows the version\n"
     "  chime --help, -h shows this text\n"
     "exit codes: 0 played to the end, or no argument given\n"
     "            1 the file could not be opened, read or played\n"
     "            2 no such device: DEVICE names none, by number or by name\n"
-    "            3 the output failed during playback";
+    "            3 the output failed during playback\n"
+    "            4 an unknown option, a value that is not a volume, or no FILE";
 
 const char* const DevicesHint = "chime --devices lists the outputs";
 
@@ -68,6 +75,20 @@ bool NoSuchDevice(const TWavePlayer& Player) {
            MMSYSERR_BADDEVICEID;
 }
 
+// Whether the last word of a command line names a device: a number that a
+// device has, or a device's name.
+bool NamesDevice(const String& Word) {
+    try {
+        const int Id = StrToInt(Word);
+        WAVEOUTCAPSA Caps{};
+        return Id == -1 ||
+               waveOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(Id)), &Caps, sizeof Caps) == MMSYSERR_NOERROR;
+    } catch (const EConvertError&) {
+        int Id;
+        return LookUpOutputDevice(Word, Id);
+    }
+}
+
 }  // namespace
 
 TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
@@ -75,32 +96,36 @@ TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
 }
 
 void TForm2::FormCreate(TObject*) {
-    int N = ParamCount();
-    if (N == 0) {
+    std::vector<String> Words;
+    for (int i = 1; i <= ParamCount(); i++) Words.push_back(ParamStr(i));
+    const TArguments Arguments = ReadArguments(Words, FileExists, NamesDevice);
+    switch (Arguments.Request) {
+    case TRequest::Nothing:
         Close();
         return;
-    }
-    if (N == 1 && (ParamStr(1) == "--help" || ParamStr(1) == "-h")) {
+    case TRequest::Help:
         ShowMessage(UsageText);
         Close();
         return;
-    }
-    if (N == 1 && ParamStr(1) == "--devices") {
+    case TRequest::Devices:
         ShowMessage(FormatOutputDevices(ListOutputDevices()));
         Close();
         return;
-    }
-    if (N == 1 && ParamStr(1) == "--version") {
+    case TRequest::Version:
         ShowMessage("chime " CHIME_VERSION);
         Close();
         return;
+    case TRequest::Refused:
+        Application->ShowException(Exception(Arguments.Refusal));
+        ExitCode = ExitBadCommandLine;
+        Close();
+        return;
+    case TRequest::Play:
+        break;
     }
 
-    String Path;
-    for (int i = 2; i <= N; i++) Path += " " + ParamStr(i - 1);
-
     Player = new TWavePlayer();
-    const String Device = Trim(ParamStr(N));
+    const String& Device = Arguments.Device;
     try {
         Player->DeviceId = StrToInt(Device);
     } catch (const EConvertError&) {
@@ -115,8 +140,9 @@ void TForm2::FormCreate(TObject*) {
         }
         Player->DeviceId = Id;
     }
+    // (the volume is applied once the device layer takes one)
 
-    FileName = Trim(Path);
+    FileName = Arguments.Path;
     TStream* Stream;
     try {
         // "-" is standard input, as for other players that scripts pipe into.
@@ -135,11 +161,16 @@ void TForm2::FormCreate(TObject*) {
     if (!Player->Play()) {
         // A start that fails would leave the hidden form waiting for ever. A
         // device that would not open is worth a pointer: another one may.
-        String Text = FileName + ": " + FailureText(*Player);
-        if (Player->LastResult != MMSYSERR_NOERROR && Player->LastResult != WAVERR_BADFORMAT)
-            Text += String("; ") + DevicesHint;
-        Application->ShowException(Exception(Text));
-        ExitCode = NoSuchDevice(*Player) ? ExitBadDevice : ExitNotPlayed;
+        if (NoSuchDevice(*Player)) {
+            Application->ShowException(Exception("no such device: " + Device + "; " + DevicesHint));
+            ExitCode = ExitBadDevice;
+        } else {
+            String Text = FileName + ": " + FailureText(*Player);
+            if (Player->LastResult != MMSYSERR_NOERROR && Player->LastResult != WAVERR_BADFORMAT)
+                Text += String("; ") + DevicesHint;
+            Application->ShowException(Exception(Text));
+            ExitCode = ExitNotPlayed;
+        }
         PlaybackDone(this);
     }
 }

@@ -39,14 +39,15 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
         {"chime \"" + One + "\" $" + HexDev, 0, &OneData, ""},
         {"chime \"" + One + "\" 0x" + HexDev, 0, &OneData, ""},
         {"chime \"" + One + "\" +" + Dev, 0, &OneData, ""},
-        {"chime \"" + One + "\" $10", 2, nullptr, "(MM System Error: 2)"},  // device 16, not there: no such device
-        {"chime \"" + One + "\" 0x10", 2, nullptr, "(MM System Error: 2)"},
+        {"chime \"" + One + "\" $10", 2, nullptr, "no such device: $10"},  // device 16, not there
+        {"chime \"" + One + "\" 0x10", 2, nullptr, "no such device: 0x10"},
         {"chime \"" + One + "\" " + Dev + " \"\"", 0, &OneData, ""},  // an empty quoted last argument
         {"chime\t\"" + One + "\"\t \t" + Dev + "  ", 0, &OneData, ""},  // tabs and runs of blanks
         {"chime \"" + Dir + "/My Mu\"\"sic/a.wav\" " + Dev, 0, &OneData, ""},  // quotes closed and reopened
         {"chime \"" + One + " " + Dev, 2, nullptr, "'" + One + " " + Dev + "'"},  // the device swallowed
-        {"chime \"" + One + "\" \"   \"", 2, nullptr, "''"},   // blanks in quotes: an empty number
-        {"chime \"" + One + "\"", 2, nullptr, One},           // the file name taken as the number
+        {"chime \"" + One + "\" \"   \"", 0, &OneData, ""},   // blanks in quotes: no device, the file joined
+        {"chime \"" + One + "\"", 0, &OneData, ""},           // the file alone: the default output
+        {"chime " + One, 0, &OneData, ""},                   // unquoted too: its words name the file
         {"chime \"\" \"\"", 0, nullptr, ""},                 // only pairs of quotes: no argument
         {"chime", 0, nullptr, ""},
     };
@@ -68,6 +69,48 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
     }
 }
 
+// What a user types: the device left out, "--" before the path, options
+// that are refused with one line and their own code.
+TEST_F(E2eTest, CommandLinesAsUsersTypeThem) {
+    const std::string File = Dir + "/tone.wav", Spaced = Dir + "/My Music.wav", Data = Noise(4000, 25);
+    WriteFile(File, Wave(PcmFmt(1, 1, 8000, 8), Data));
+    WriteFile(Spaced, Wave(PcmFmt(1, 1, 8000, 8), Data));
+    struct Case {
+        std::vector<std::string> Args;
+        int Exit;
+        bool Played;
+        std::string Reports;  // the whole report, or none
+    };
+    const Case Cases[] = {
+        {{File}, 0, true, ""},
+        {{Dir + "/My", "Music.wav"}, 0, true, ""},  // its words joined name the file
+        {{"--", File, "-1"}, 0, true, ""},
+        {{"--", File}, 0, true, ""},
+        {{File, "  "}, 0, true, ""},  // a blank last word names no device
+        {{Dir + "/nosuch.wav"}, 1, false, Dir + "/nosuch.wav: No such file or directory"},
+        {{"--volume=abc", File}, 4, false,
+         "not a volume: 'abc'; give 0 to 100 (percent) or a level up to 0dB, such as -6dB"},
+        {{"--volume=150", File, "-1"}, 4, false,
+         "not a volume: '150'; give 0 to 100 (percent) or a level up to 0dB, such as -6dB"},
+        {{"-q", File}, 4, false, "unknown option: -q; chime --help lists the options"},
+        {{"--volume=50"}, 4, false, "no file to play"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::PrintToString(C.Args));
+        unlink(Capture().c_str());
+        RunResult R = RunChime(C.Args, CaptureEnv(), 10);
+        EXPECT_FALSE(R.TimedOut);
+        EXPECT_EQ(R.ExitCode, C.Exit) << Shown(R);
+        if (C.Reports.empty()) {
+            EXPECT_EQ(Shown(R), "");
+        } else {
+            EXPECT_EQ(Reported(R), C.Reports);
+        }
+        const std::string Played = C.Played ? Data : std::string();
+        EXPECT_TRUE(Heard(Played) == Played) << "the wrong data was played";
+    }
+}
+
 // An empty argument, as a script's unset "$SOUND" gives, is skipped on both
 // builds: it neither ends the list nor stands for the file or the device.
 TEST_F(E2eTest, EmptyArgumentsAreSkipped) {
@@ -80,8 +123,8 @@ TEST_F(E2eTest, EmptyArgumentsAreSkipped) {
         std::string Reports;  // how the one report begins, or none
     };
     const Case Cases[] = {
-        {{"", "-1"}, 1, false, "\"\": "},  // chime "$UNSET" -1: the file cannot be opened
-        {{"", "", "-1"}, 1, false, "\"\": "},
+        {{"", "-1"}, 1, false, "-1: "},  // chime "$UNSET" -1: the word alone is the file
+        {{"", "", "-1"}, 1, false, "-1: "},
         {{File, "", "-1"}, 0, true, ""},   // the word before the empty one is still the file
         {{"", File, "-1"}, 0, true, ""},
         {{File, "-1", ""}, 0, true, ""},   // an empty last word leaves -1 the device

@@ -246,16 +246,15 @@ TEST_F(E2eTest, FailureMessagesHaveOneShape) {
     const Case Cases[] = {
         {{Dir + "/missing.wav", "-1"}, "capture", 1, Dir + "/missing.wav: No such file or directory",
          Dir + "/missing.wav: ", "", false},
-        {{"3"}, "capture", 1, "\"\": No such file or directory", "\"\": ", "", false},
+        {{"3"}, "capture", 1, "3: No such file or directory", "3: ", "", false},  // a word alone is the file
         {{Dir + "/text.wav", "-1"}, "capture", 1, Dir + "/text.wav: not a WAVE or MPEG file",
          Dir + "/text.wav: not a WAVE or MPEG file", "", false},
         {{Dir + "/unknown.wav", "-1"}, "capture", 1, Dir + "/unknown.wav: the device cannot play this format",
          Dir + "/unknown.wav: ", "(MM System Error: 32)", false},
-        {{Ok, "99"}, "capture", 2, Ok + ": no such device" + Hint, Ok + ": ", "(MM System Error: 2)" + Hint, false},
+        {{Ok, "99"}, "capture", 2, "no such device: 99" + Hint, "no such device: 99" + Hint, "", false},
         {{Ok, "-1"}, "nocard", 1,
          Ok + ": no sound card behind ALSA's default output (No such file or directory)" + Hint, "", "", true},
         {{Ok, "12abc"}, "capture", 2, "no such device: '12abc'" + Hint, "no such device: '12abc'" + Hint, "", false},
-        {{Ok}, "capture", 2, "no such device: '" + Ok + "'" + Hint, "no such device: '" + Ok + "'" + Hint, "", false},
         // Control characters in a name are shown escaped: an ESC would
         // otherwise reach the terminal.
         {{Dir + "/a\x1b[2J\n.wav", "-1"}, "capture", 1, Dir + "/a\\x1b[2J\\n.wav: No such file or directory", "", "",

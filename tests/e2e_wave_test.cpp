@@ -237,26 +237,23 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
         const char* Plain;                  // the Linux layer's words for the code
     };
     const char* const PlainBadFormat = "the device cannot play this format";
-    const char* const PlainNoDevice = "no such device";
     // The device layer's failures: its code follows on Windows (the
     // message-shape table has the whole lines).
     const Case Cases[] = {
         {{Dir + "/missing.wav", "-1"}, 1, {"missing.wav: "}, "No such file or directory"},
         {{Dir + "/folder", "-1"}, 1, {"folder: "}, "Is a directory"},
-        {{"3"}, 1, {"\"\": "}, ""},  // a single argument: the path is empty
+        {{"3"}, 1, {"3: "}, "No such file or directory"},  // a single argument: the file
         {{Dir + "/text.wav", "-1"}, 1, {"text.wav: not a WAVE or MPEG file"}, ""},
         {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: "}, PlainBadFormat},
         {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a WAVE or MPEG file"}, ""},
         {{Dir + "/rate0.mp3", "-1"}, 1, {"rate0.mp3: not a WAVE or MPEG file"}, ""},
-        {{Dir + "/ok.wav", "99"}, 2, {"ok.wav: "}, PlainNoDevice},
-        {{Dir + "/ok.wav", "$10"}, 2, {"ok.wav: "}, PlainNoDevice},   // 16
-        {{Dir + "/ok.wav", "-$10"}, 2, {"ok.wav: "}, PlainNoDevice},  // -16, handed on as it is
+        {{Dir + "/ok.wav", "99"}, 2, {"no such device: 99"}, ""},
+        {{Dir + "/ok.wav", "$10"}, 2, {"no such device: $10"}, ""},   // 16
+        {{Dir + "/ok.wav", "-$10"}, 2, {"no such device: -$10"}, ""},  // -16, handed on as it is
         {{Dir + "/ok.wav", "12abc"}, 2, {"'12abc'"}, ""},
         {{Dir + "/ok.wav", "2147483648"}, 2, {"'2147483648'"}, ""},
         {{Dir + "/ok.wav", "$100000000"}, 2, {"'$100000000'"}, ""},
         {{Dir + "/ok.wav", "- 1"}, 2, {"'- 1'"}, ""},
-        {{Dir + "/ok.wav"}, 2, {"ok.wav"}, ""},  // the file name taken as the device
-        {{Dir + "/ok.wav", "  "}, 2, {"''"}, ""},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Args.back());
@@ -290,11 +287,12 @@ TEST_F(E2eTest, HelpAndDeviceList) {
         RunResult R = RunChime({Flag});
         EXPECT_EQ(R.ExitCode, 0);
         std::string Text = Informed(R);
-        EXPECT_EQ(Text.rfind("usage: chime FILE DEVICE\n", 0), 0u) << Text;
+        EXPECT_EQ(Text.rfind("usage: chime [OPTION]... FILE [DEVICE]\n", 0), 0u) << Text;
         // Wine's trace shows only the beginning of a long text.
         bool Whole = !OnWindows() || (R.Boxes.size() == 1 && !R.Boxes[0].Truncated);
         if (Whole) {
             EXPECT_NE(Text.find("3 the output failed"), std::string::npos) << Text;
+            EXPECT_NE(Text.find("4 an unknown option"), std::string::npos) << Text;
         }
     }
     RunResult R = RunChime({"--devices"});
