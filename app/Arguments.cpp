@@ -5,21 +5,7 @@
 
 namespace {
 
-const char* const VolumeOption = "--volume";
-
-// A word that is an option: "--" and a name, or "-" and a letter. "-" alone
-// is standard input, and "-1" a device.
-bool IsOption(const String& Word) {
-    if (Word.size() < 2 || Word[0] != '-') return false;
-    return Word[1] == '-' || (Word[1] >= 'a' && Word[1] <= 'z') || (Word[1] >= 'A' && Word[1] <= 'Z');
-}
-
-TArguments Refuse(const String& Why) {
-    TArguments Arguments;
-    Arguments.Request = TRequest::Refused;
-    Arguments.Refusal = Why;
-    return Arguments;
-}
+const String VolumeOption = "--volume=";
 
 String Joined(const std::vector<String>& Words, size_t First, size_t End) {
     String Path;
@@ -29,53 +15,55 @@ String Joined(const std::vector<String>& Words, size_t First, size_t End) {
 
 }  // namespace
 
-TArguments ReadArguments(const std::vector<String>& Words, const std::function<bool(const String&)>& FileExists,
-                         const std::function<bool(const String&)>& NamesDevice) {
+TArguments ReadArguments(const std::vector<String>& Words, const std::function<bool(const String&)>& FileExists) {
     TArguments Arguments;
-    if (Words.empty()) return Arguments;
+    const size_t N = Words.size();
+    if (N == 0) return Arguments;
+    if (N == 1 && (Words[0] == "--help" || Words[0] == "-h")) {
+        Arguments.Request = TRequest::Help;
+        return Arguments;
+    }
+    if (N == 1 && Words[0] == "--version") {
+        Arguments.Request = TRequest::Version;
+        return Arguments;
+    }
+    if (N == 1 && Words[0] == "--devices") {
+        Arguments.Request = TRequest::Devices;
+        return Arguments;
+    }
+
+    Arguments.Request = TRequest::Play;
+    Arguments.Device = Trim(Words[N - 1]);
+    Arguments.Path = Joined(Words, 0, N - 1);
+    // A file of that name plays as it is named, whatever it begins with.
+    if (Arguments.Path.empty() || FileExists(Arguments.Path)) return Arguments;
     size_t First = 0;
-    for (; First < Words.size() && IsOption(Words[First]); First++) {
+    for (; First < N - 1; First++) {
         const String& Word = Words[First];
         if (Word == "--") {
             First++;
             break;
         }
-        if (Word == "--help" || Word == "-h") {
-            Arguments.Request = TRequest::Help;
+        if (Word.compare(0, VolumeOption.size(), VolumeOption) != 0) break;
+        const String Value = Word.substr(VolumeOption.size());
+        if (!ReadVolume(Value, Arguments.Volume)) {
+            Arguments.Request = TRequest::Refused;
+            Arguments.Refusal =
+                "not a volume: '" + Value + "'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB";
             return Arguments;
         }
-        if (Word == "--version") {
-            Arguments.Request = TRequest::Version;
-            return Arguments;
-        }
-        if (Word == "--devices") {
-            Arguments.Request = TRequest::Devices;
-            return Arguments;
-        }
-        String Value;
-        if (Word.rfind(String(VolumeOption) + "=", 0) == 0) {
-            Value = Word.substr(sizeof "--volume=" - 1);
-        } else if (Word == VolumeOption) {
-            if (++First == Words.size()) return Refuse("--volume needs a value, such as --volume=50 or --volume=-6dB");
-            Value = Words[First];
-        } else {
-            return Refuse("unknown option: " + Word + "; chime --help lists the options");
-        }
-        if (!ReadVolume(Value, Arguments.Volume))
-            return Refuse("not a volume: '" + Value + "'; give 0 to 100 (percent) or a level up to 0dB, such as -6dB");
         Arguments.HasVolume = true;
     }
-    const size_t Count = Words.size() - First;
-    if (Count == 0) return Refuse("no file to play");
-
-    Arguments.Request = TRequest::Play;
-    const String All = Joined(Words, First, Words.size());
-    if (Count == 1 || (FileExists(All) && !NamesDevice(Trim(Words.back())))) {
-        Arguments.Path = All;
-        Arguments.Device = "-1";
-    } else {
-        Arguments.Path = Joined(Words, First, Words.size() - 1);
-        Arguments.Device = Trim(Words.back());
-    }
+    Arguments.Path = Joined(Words, First, N - 1);
     return Arguments;
+}
+
+String NoDeviceGiven(const std::vector<String>& Words, const TArguments& Arguments,
+                     const std::function<bool(const String&)>& FileExists) {
+    const String File = Trim(Arguments.Path + " " + Arguments.Device);
+    if (FileExists(File))
+        return "no device given: '" + File + "' is a file; the device number comes last, e.g. chime " +
+               Joined(Words, 0, Words.size()) + " -1";
+    if (Words.size() == 1) return "no device given, and no such file: '" + File + "'";
+    return "no such device: '" + Arguments.Device + "'; chime --devices lists the outputs";
 }

@@ -1,5 +1,5 @@
-// What the words of the command line ask for: options first, then the path
-// words and the device, which may be left out.
+// What the words of the command line ask for: the path words and the
+// device word, and before the path the options that ask for a volume.
 #pragma once
 
 #include "System.h"
@@ -14,18 +14,21 @@ enum class TRequest { Nothing, Play, Help, Version, Devices, Refused };
 struct TArguments {
     TRequest Request = TRequest::Nothing;
     String Path;             // the path words joined with single spaces, trimmed
-    String Device;           // the device word, trimmed; "-1" when left out
+    String Device;           // the last word, trimmed
     bool HasVolume = false;  // --volume was given: Volume is waveOutSetVolume's value
     DWORD Volume = 0;
     String Refusal;          // why the words were refused: one line
 };
 
-// Reads Words (arguments 1 to N). Options come first and end at the first
-// other word or at "--": --help or -h, --version, --devices (each acts at
-// once), --volume=V or --volume V. The words left are the path words and
-// the device word, as ever, except that the device may be left out: a
-// single word is the path, and so are all the words joined when they name
-// a file that exists (FileExists) and the last one names no device
-// (NamesDevice); either plays on -1. No word at all asks for nothing.
-TArguments ReadArguments(const std::vector<String>& Words, const std::function<bool(const String&)>& FileExists,
-                         const std::function<bool(const String&)>& NamesDevice);
+// Reads Words (arguments 1 to N). The last word is the device and the
+// words before it, joined, the path. When that path names no file
+// (FileExists), its leading --volume=V words are options and a "--" ends
+// them: the rest is the path. A word alone is --help or -h, --version,
+// --devices, or the device. No word at all asks for nothing.
+TArguments ReadArguments(const std::vector<String>& Words, const std::function<bool(const String&)>& FileExists);
+
+// The one line for a device word that names no device. When the file was
+// meant to come with the device left out (the last word completes the path
+// to a file), or the word alone is no file either, it says what to type.
+String NoDeviceGiven(const std::vector<String>& Words, const TArguments& Arguments,
+                     const std::function<bool(const String&)>& FileExists);

@@ -11,7 +11,7 @@ namespace {
 const int ExitNotPlayed = 1;     // the file could not be opened, read or played
 const int ExitBadDevice = 2;     // no such device, by number or by name
 const int ExitOutputFailed = 3;  // the output failed during playback
-const int ExitBadCommandLine = 4;  // an unknown option, a value that is not a volume, no file
+const int ExitBadVolume = 4;      // --volume's value is not a volume
 
 // What a device may be called differs between the builds.
 #ifdef _WIN32
@@ -24,17 +24,17 @@ const int ExitBadCommandLine = 4;  // an unknown option, a value that is not a v
 #endif
 
 const char* const UsageText =
-    "usage: chime [OPTION]... FILE [DEVICE]\n"
+    "usage: chime [--volume=V] [--] FILE DEVICE\n"
     "Plays FILE (RIFF WAVE, MPEG audio: MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC;\n"
     "- for standard input) on the output device DEVICE and exits when the last\n"
     "sample has been heard.\n"
-    "  DEVICE  -1, or left out, for the default output; 0 and up for the devices\n"
-    "          that chime --devices lists (decimal, or hexadecimal after $, x or 0x);\n"
+    "  DEVICE  -1 for the default output; 0 and up for the devices that\n"
+    "          chime --devices lists (decimal, or hexadecimal after $, x or 0x);\n"
     CHIME_DEVICE_NAMES
     "  --volume=N    plays at N percent (0 to 100) as the desktop's volume\n"
     "                controls show it: 50 is an amplitude of 0.125\n"
-    "  --volume=NdB  plays N decibels below full volume: -6dB halves the amplitude\n"
-    "  --            ends the options: a FILE that begins with - comes after it\n"
+    "  --volume=NdB  plays N decibels below full: -6dB halves the amplitude\n"
+    "  --            ends the options; a FILE that exists is never read as one\n"
     "  chime --devices  lists the output devices\n"
     "  chime --version  shows the version\n"
     "  chime --help, -h shows this text\n"
@@ -42,7 +42,7 @@ const char* const UsageText =
     "            1 the file could not be opened, read or played\n"
     "            2 no such device: DEVICE names none, by number or by name\n"
     "            3 the output failed during playback\n"
-    "            4 an unknown option, a value that is not a volume, or no FILE";
+    "            4 --volume's value is not a volume";
 
 const char* const DevicesHint = "chime --devices lists the outputs";
 
@@ -75,20 +75,6 @@ bool NoSuchDevice(const TWavePlayer& Player) {
            MMSYSERR_BADDEVICEID;
 }
 
-// Whether the last word of a command line names a device: a number that a
-// device has, or a device's name.
-bool NamesDevice(const String& Word) {
-    try {
-        const int Id = StrToInt(Word);
-        WAVEOUTCAPSA Caps{};
-        return Id == -1 ||
-               waveOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(Id)), &Caps, sizeof Caps) == MMSYSERR_NOERROR;
-    } catch (const EConvertError&) {
-        int Id;
-        return LookUpOutputDevice(Word, Id);
-    }
-}
-
 }  // namespace
 
 TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
@@ -98,7 +84,7 @@ TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
 void TForm2::FormCreate(TObject*) {
     std::vector<String> Words;
     for (int i = 1; i <= ParamCount(); i++) Words.push_back(ParamStr(i));
-    const TArguments Arguments = ReadArguments(Words, FileExists, NamesDevice);
+    const TArguments Arguments = ReadArguments(Words, FileExists);
     switch (Arguments.Request) {
     case TRequest::Nothing:
         Close();
@@ -117,7 +103,7 @@ void TForm2::FormCreate(TObject*) {
         return;
     case TRequest::Refused:
         Application->ShowException(Exception(Arguments.Refusal));
-        ExitCode = ExitBadCommandLine;
+        ExitCode = ExitBadVolume;
         Close();
         return;
     case TRequest::Play:
@@ -133,7 +119,7 @@ void TForm2::FormCreate(TObject*) {
         // would ever end the program after the report: report and leave.
         int Id;
         if (!LookUpOutputDevice(Device, Id)) {
-            Application->ShowException(Exception("no such device: '" + Device + "'; " + DevicesHint));
+            Application->ShowException(Exception(NoDeviceGiven(Words, Arguments, FileExists)));
             ExitCode = ExitBadDevice;
             PlaybackDone(this);
             return;

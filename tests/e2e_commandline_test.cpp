@@ -45,9 +45,8 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
         {"chime\t\"" + One + "\"\t \t" + Dev + "  ", 0, &OneData, ""},  // tabs and runs of blanks
         {"chime \"" + Dir + "/My Mu\"\"sic/a.wav\" " + Dev, 0, &OneData, ""},  // quotes closed and reopened
         {"chime \"" + One + " " + Dev, 2, nullptr, "'" + One + " " + Dev + "'"},  // the device swallowed
-        {"chime \"" + One + "\" \"   \"", 0, &OneData, ""},   // blanks in quotes: no device, the file joined
-        {"chime \"" + One + "\"", 0, &OneData, ""},           // the file alone: the default output
-        {"chime " + One, 0, &OneData, ""},                   // unquoted too: its words name the file
+        {"chime \"" + One + "\" \"   \"", 2, nullptr, "no device given"},   // blanks in quotes: an empty number
+        {"chime \"" + One + "\"", 2, nullptr, "'" + One + "' is a file"},  // the file name taken as the number
         {"chime \"\" \"\"", 0, nullptr, ""},                 // only pairs of quotes: no argument
         {"chime", 0, nullptr, ""},
     };
@@ -69,12 +68,13 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
     }
 }
 
-// What a user types: the device left out, "--" before the path, options
-// that are refused with one line and their own code.
+// What a user types beyond the path and the device: "--" before the path,
+// a volume, and a file given without its device, which says what to type.
 TEST_F(E2eTest, CommandLinesAsUsersTypeThem) {
-    const std::string File = Dir + "/tone.wav", Spaced = Dir + "/My Music.wav", Data = Noise(4000, 25);
+    const std::string File = Dir + "/tone.wav", Data = Noise(4000, 25);
+    const std::string Dashed = Dir + "/--volume=50 tone.wav";  // a name that reads as an option
     WriteFile(File, Wave(PcmFmt(1, 1, 8000, 8), Data));
-    WriteFile(Spaced, Wave(PcmFmt(1, 1, 8000, 8), Data));
+    WriteFile(Dashed, Wave(PcmFmt(1, 1, 8000, 8), Data));
     struct Case {
         std::vector<std::string> Args;
         int Exit;
@@ -82,18 +82,21 @@ TEST_F(E2eTest, CommandLinesAsUsersTypeThem) {
         std::string Reports;  // the whole report, or none
     };
     const Case Cases[] = {
-        {{File}, 0, true, ""},
-        {{Dir + "/My", "Music.wav"}, 0, true, ""},  // its words joined name the file
         {{"--", File, "-1"}, 0, true, ""},
-        {{"--", File}, 0, true, ""},
-        {{File, "  "}, 0, true, ""},  // a blank last word names no device
-        {{Dir + "/nosuch.wav"}, 1, false, Dir + "/nosuch.wav: No such file or directory"},
-        {{"--volume=abc", File}, 4, false,
-         "not a volume: 'abc'; give 0 to 100 (percent) or a level up to 0dB, such as -6dB"},
+        {{"--volume=100", "--", File, "-1"}, 0, true, ""},
+        {{Dashed, "-1"}, 0, true, ""},  // a file that exists is never options
+        {{File}, 2, false, "no device given: '" + File + "' is a file; the device number comes last, e.g. chime " +
+                               File + " -1"},
+        {{"--volume=50", File}, 2, false,
+         "no device given: '" + File + "' is a file; the device number comes last, e.g. chime --volume=50 " + File +
+             " -1"},
+        {{Dir + "/nosuch.wav"}, 2, false, "no device given, and no such file: '" + Dir + "/nosuch.wav'"},
+        {{"--", Dir + "/nosuch.wav", "-1"}, 1, false, Dir + "/nosuch.wav: No such file or directory"},
+        {{"--volume=abc", File, "-1"}, 4, false,
+         "not a volume: 'abc'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB"},
         {{"--volume=150", File, "-1"}, 4, false,
-         "not a volume: '150'; give 0 to 100 (percent) or a level up to 0dB, such as -6dB"},
-        {{"-q", File}, 4, false, "unknown option: -q; chime --help lists the options"},
-        {{"--volume=50"}, 4, false, "no file to play"},
+         "not a volume: '150'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB"},
+        {{"-q", File, "-1"}, 1, false, "-q " + File + ": No such file or directory"},  // no option: a path word
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(testing::PrintToString(C.Args));
@@ -123,8 +126,8 @@ TEST_F(E2eTest, EmptyArgumentsAreSkipped) {
         std::string Reports;  // how the one report begins, or none
     };
     const Case Cases[] = {
-        {{"", "-1"}, 1, false, "-1: "},  // chime "$UNSET" -1: the word alone is the file
-        {{"", "", "-1"}, 1, false, "-1: "},
+        {{"", "-1"}, 1, false, "\"\": "},  // chime "$UNSET" -1: the file cannot be opened
+        {{"", "", "-1"}, 1, false, "\"\": "},
         {{File, "", "-1"}, 0, true, ""},   // the word before the empty one is still the file
         {{"", File, "-1"}, 0, true, ""},
         {{File, "-1", ""}, 0, true, ""},   // an empty last word leaves -1 the device

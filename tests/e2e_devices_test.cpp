@@ -234,6 +234,10 @@ TEST_F(E2eTest, FailureMessagesHaveOneShape) {
     WriteFile(Dir + "/unknown.wav", Wave(PcmFmt(0x3039, 1, 8000, 8), Noise(1000)));
     WriteFile(Dir + "/ok.wav", Wave(PcmFmt(1, 1, 8000, 8), Noise(1000)));
     const std::string Ok = Dir + "/ok.wav";
+    const std::string NoDevice =
+        "no device given: '" + Ok + "' is a file; the device number comes last, e.g. chime " + Ok + " -1";
+    const std::string BadVolume =
+        "not a volume: 'loud'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB";
     struct Case {
         std::vector<std::string> Args;
         std::string Pcm;      // what the default output is
@@ -246,7 +250,7 @@ TEST_F(E2eTest, FailureMessagesHaveOneShape) {
     const Case Cases[] = {
         {{Dir + "/missing.wav", "-1"}, "capture", 1, Dir + "/missing.wav: No such file or directory",
          Dir + "/missing.wav: ", "", false},
-        {{"3"}, "capture", 1, "3: No such file or directory", "3: ", "", false},  // a word alone is the file
+        {{"3"}, "capture", 1, "\"\": No such file or directory", "\"\": ", "", false},
         {{Dir + "/text.wav", "-1"}, "capture", 1, Dir + "/text.wav: not a WAVE or MPEG file",
          Dir + "/text.wav: not a WAVE or MPEG file", "", false},
         {{Dir + "/unknown.wav", "-1"}, "capture", 1, Dir + "/unknown.wav: the device cannot play this format",
@@ -255,6 +259,10 @@ TEST_F(E2eTest, FailureMessagesHaveOneShape) {
         {{Ok, "-1"}, "nocard", 1,
          Ok + ": no sound card behind ALSA's default output (No such file or directory)" + Hint, "", "", true},
         {{Ok, "12abc"}, "capture", 2, "no such device: '12abc'" + Hint, "no such device: '12abc'" + Hint, "", false},
+        {{Ok}, "capture", 2, NoDevice, NoDevice, "", false},
+        {{Dir + "/missing.wav"}, "capture", 2, "no device given, and no such file: '" + Dir + "/missing.wav'",
+         "no device given, and no such file: '" + Dir + "/missing.wav'", "", false},
+        {{"--volume=loud", Ok, "-1"}, "capture", 4, BadVolume, BadVolume, "", false},
         // Control characters in a name are shown escaped: an ESC would
         // otherwise reach the terminal.
         {{Dir + "/a\x1b[2J\n.wav", "-1"}, "capture", 1, Dir + "/a\\x1b[2J\\n.wav: No such file or directory", "", "",

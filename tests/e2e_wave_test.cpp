@@ -242,7 +242,7 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     const Case Cases[] = {
         {{Dir + "/missing.wav", "-1"}, 1, {"missing.wav: "}, "No such file or directory"},
         {{Dir + "/folder", "-1"}, 1, {"folder: "}, "Is a directory"},
-        {{"3"}, 1, {"3: "}, "No such file or directory"},  // a single argument: the file
+        {{"3"}, 1, {"\"\": "}, ""},  // a single argument: the path is empty
         {{Dir + "/text.wav", "-1"}, 1, {"text.wav: not a WAVE or MPEG file"}, ""},
         {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: "}, PlainBadFormat},
         {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a WAVE or MPEG file"}, ""},
@@ -254,6 +254,8 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
         {{Dir + "/ok.wav", "2147483648"}, 2, {"'2147483648'"}, ""},
         {{Dir + "/ok.wav", "$100000000"}, 2, {"'$100000000'"}, ""},
         {{Dir + "/ok.wav", "- 1"}, 2, {"'- 1'"}, ""},
+        {{Dir + "/ok.wav"}, 2, {"no device given: '", "ok.wav' is a file"}, ""},  // the file name taken as the device
+        {{Dir + "/ok.wav", "  "}, 2, {"no device given: '", "ok.wav' is a file"}, ""},  // a blank device
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Args.back());
@@ -287,12 +289,12 @@ TEST_F(E2eTest, HelpAndDeviceList) {
         RunResult R = RunChime({Flag});
         EXPECT_EQ(R.ExitCode, 0);
         std::string Text = Informed(R);
-        EXPECT_EQ(Text.rfind("usage: chime [OPTION]... FILE [DEVICE]\n", 0), 0u) << Text;
+        EXPECT_EQ(Text.rfind("usage: chime [--volume=V] [--] FILE DEVICE\n", 0), 0u) << Text;
         // Wine's trace shows only the beginning of a long text.
         bool Whole = !OnWindows() || (R.Boxes.size() == 1 && !R.Boxes[0].Truncated);
         if (Whole) {
             EXPECT_NE(Text.find("3 the output failed"), std::string::npos) << Text;
-            EXPECT_NE(Text.find("4 an unknown option"), std::string::npos) << Text;
+            EXPECT_NE(Text.find("4 --volume's value is not a volume"), std::string::npos) << Text;
         }
     }
     RunResult R = RunChime({"--devices"});

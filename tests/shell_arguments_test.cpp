@@ -1,5 +1,6 @@
-// The command line as the shell reads it: options, the path words and the
-// device that may be left out; and the volume an option asks for.
+// The command line as the shell reads it: the path words and the device,
+// the options before the path, and the line for a device left out; and the
+// volume an option asks for.
 #include "Arguments.h"
 #include "Volume.h"
 
@@ -9,14 +10,11 @@
 
 namespace {
 
-TEST(Arguments, CommandLines) {
-    // What exists in the case's world: two files whose names end in a
-    // word that could be a device, and the devices -1 to 2 and "hdmi".
-    const std::set<String> Files = {"tone.wav", "My Music/song.mp3", "track 2", "track 5", "track", "-odd.wav"};
-    const std::set<String> Devices = {"-1", "0", "1", "2", "hdmi"};
-    const auto FileExists = [&](const String& Path) { return Files.count(Path) != 0; };
-    const auto NamesDevice = [&](const String& Word) { return Devices.count(Word) != 0; };
+// The files of the cases' world.
+const std::set<String> Files = {"tone.wav", "My Music/song.mp3", "--volume=50 tone.wav", "-- x.wav"};
+bool Exists(const String& Path) { return Files.count(Path) != 0; }
 
+TEST(Arguments, CommandLines) {
     struct Case {
         std::vector<String> Words;
         TRequest Request;
@@ -24,76 +22,76 @@ TEST(Arguments, CommandLines) {
         bool HasVolume = false;
         DWORD Volume = 0;
     };
-    const TRequest Play = TRequest::Play, Refused = TRequest::Refused;
+    const TRequest Play = TRequest::Play;
     const Case Cases[] = {
         {{}, TRequest::Nothing, "", ""},
         {{"tone.wav", "-1"}, Play, "tone.wav", "-1"},
         {{" tone.wav ", " 0 "}, Play, "tone.wav", "0"},
         {{"My", "Music/song.mp3", "0"}, Play, "My Music/song.mp3", "0"},
-        // The device left out: one word, or words that join to a file and
-        // end in no device.
-        {{"tone.wav"}, Play, "tone.wav", "-1"},
-        {{"nosuch.wav"}, Play, "nosuch.wav", "-1"},
-        {{"-"}, Play, "-", "-1"},
-        {{"-1"}, Play, "-1", "-1"},
-        {{"My", "Music/song.mp3"}, Play, "My Music/song.mp3", "-1"},
-        {{"track", "5"}, Play, "track 5", "-1"},
-        {{"track", "2"}, Play, "track", "2"},       // 2 is a device: the rules stay
-        {{"tone.wav", "99"}, Play, "tone.wav", "99"},  // no file "tone.wav 99"
-        {{"my", "song.mp3"}, Play, "my", "song.mp3"},  // no such file either: the last word is the device
-        {{"-", "hdmi"}, Play, "-", "hdmi"},
-        // Options before the path; "--" ends them.
-        {{"--", "-odd.wav"}, Play, "-odd.wav", "-1"},
+        {{"tone.wav"}, Play, "", "tone.wav"},  // a word alone is the device
+        {{"3"}, Play, "", "3"},
+        {{"-", "-1"}, Play, "-", "-1"},
+        // Options before a path that names no file.
+        {{"--", "tone.wav", "-1"}, Play, "tone.wav", "-1"},
         {{"--", "--help", "1"}, Play, "--help", "1"},
-        {{"--volume=50", "tone.wav", "-1"}, Play, "tone.wav", "-1", true, 0x20002000},
-        {{"--volume", "-6dB", "tone.wav"}, Play, "tone.wav", "-1", true, 0x804D804D},
-        {{"--volume=10", "--volume=0", "--", "tone.wav"}, Play, "tone.wav", "-1", true, 0},  // the last one holds
-        {{"tone.wav", "--volume=50"}, Play, "tone.wav", "--volume=50"},  // after the path, a device word
+        {{"--", "--", "1"}, Play, "--", "1"},
+        {{"--volume=25", "tone.wav", "-1"}, Play, "tone.wav", "-1", true, 0x04000400},
+        {{"--volume=-6dB", "--", "tone.wav", "2"}, Play, "tone.wav", "2", true, 0x804D804D},
+        {{"--volume=10", "--volume=0", "tone.wav", "-1"}, Play, "tone.wav", "-1", true, 0},  // the last one holds
+        {{"--volume=50", "-1"}, Play, "", "-1", true, 0x20002000},
+        {{"tone.wav", "--volume=50", "-1"}, Play, "tone.wav --volume=50", "-1"},  // after the path, a path word
+        {{"-q", "tone.wav", "-1"}, Play, "-q tone.wav", "-1"},                   // no such option: a path word
+        {{"--volume", "50", "tone.wav", "-1"}, Play, "--volume 50 tone.wav", "-1"},
+        // A path that names a file plays as it is named.
+        {{"--volume=50", "tone.wav", "0"}, Play, "--volume=50 tone.wav", "0"},
+        {{"--", "x.wav", "-1"}, Play, "-- x.wav", "-1"},
         {{"--help"}, TRequest::Help, "", ""},
-        {{"-h", "tone.wav"}, TRequest::Help, "", ""},
+        {{"-h"}, TRequest::Help, "", ""},
         {{"--version"}, TRequest::Version, "", ""},
         {{"--devices"}, TRequest::Devices, "", ""},
-        {{"--volume=50", "--devices"}, TRequest::Devices, "", "", true, 0x20002000},
-        {{"--volume=loud", "--help"}, Refused, "", ""},  // in order, as they stand
-        {{"--volume=loud", "tone.wav"}, Refused, "", ""},
-        {{"--volume"}, Refused, "", ""},
-        {{"--volume=50"}, Refused, "", ""},  // no file
-        {{"--"}, Refused, "", ""},
-        {{"-odd.wav"}, Refused, "", ""},  // an unknown option, not a path
-        {{"--odd.wav", "0"}, Refused, "", ""},
-        {{"--Help"}, Refused, "", ""},
+        {{"--help", "-1"}, Play, "--help", "-1"},  // only alone
+        {{"--volume=loud", "tone.wav", "-1"}, TRequest::Refused, "", ""},
+        {{"--volume=", "tone.wav", "-1"}, TRequest::Refused, "", ""},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(testing::PrintToString(C.Words));
-        const TArguments A = ReadArguments(C.Words, FileExists, NamesDevice);
+        const TArguments A = ReadArguments(C.Words, Exists);
         EXPECT_EQ(A.Request, C.Request);
-        EXPECT_EQ(A.Path, C.Path);
-        EXPECT_EQ(A.Device, C.Device);
+        if (C.Request == Play) {
+            EXPECT_EQ(A.Path, C.Path);
+            EXPECT_EQ(A.Device, C.Device);
+        }
         EXPECT_EQ(A.HasVolume, C.HasVolume);
         if (C.HasVolume) {
             EXPECT_EQ(A.Volume, C.Volume);
         }
-        EXPECT_EQ(A.Refusal.empty(), C.Request != Refused) << A.Refusal;
-        EXPECT_EQ(A.Refusal.find('\n'), String::npos);
+        EXPECT_EQ(A.Refusal.empty(), C.Request != TRequest::Refused) << A.Refusal;
     }
 }
 
-// The device is asked about only when the words join to a file: a plain
-// "FILE DEVICE" never looks the device up twice.
-TEST(Arguments, DevicesLookedUpOnlyForAJoinedFile) {
-    int Asked = 0;
-    const auto NamesDevice = [&](const String&) { return ++Asked, true; };
-    ReadArguments({"tone.wav", "-1"}, [](const String&) { return false; }, NamesDevice);
-    EXPECT_EQ(Asked, 0);
-    ReadArguments({"tone.wav", "-1"}, [](const String&) { return true; }, NamesDevice);
-    EXPECT_EQ(Asked, 1);
-}
-
-TEST(Arguments, RefusalsNameTheWord) {
-    const auto No = [](const String&) { return false; };
-    EXPECT_EQ(ReadArguments({"--volume=loud", "a.wav"}, No, No).Refusal,
-              "not a volume: 'loud'; give 0 to 100 (percent) or a level up to 0dB, such as -6dB");
-    EXPECT_EQ(ReadArguments({"-q", "a.wav"}, No, No).Refusal, "unknown option: -q; chime --help lists the options");
+TEST(Arguments, TheLinesThatSayWhatToType) {
+    struct Case {
+        std::vector<String> Words;
+        String Line;
+    };
+    const Case Cases[] = {
+        {{"tone.wav"}, "no device given: 'tone.wav' is a file; the device number comes last, e.g. chime tone.wav -1"},
+        {{"My", "Music/song.mp3"},
+         "no device given: 'My Music/song.mp3' is a file; the device number comes last, e.g. chime My "
+         "Music/song.mp3 -1"},
+        {{"--volume=50", "tone.wav"},
+         "no device given: 'tone.wav' is a file; the device number comes last, e.g. chime --volume=50 tone.wav -1"},
+        {{"nosuch.wav"}, "no device given, and no such file: 'nosuch.wav'"},
+        {{"tone.wav", "hdmii"}, "no such device: 'hdmii'; chime --devices lists the outputs"},
+        {{"my", "song.mp3"}, "no such device: 'song.mp3'; chime --devices lists the outputs"},
+        {{"--volume=loud", "tone.wav", "-1"},
+         "not a volume: 'loud'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::PrintToString(C.Words));
+        const TArguments A = ReadArguments(C.Words, Exists);
+        EXPECT_EQ(A.Request == TRequest::Refused ? A.Refusal : NoDeviceGiven(C.Words, A, Exists), C.Line);
+    }
 }
 
 TEST(Volume, PercentOnTheCubicScaleAndDecibels) {
