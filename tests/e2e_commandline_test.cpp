@@ -79,7 +79,7 @@ TEST_F(E2eTest, CommandLinesAsUsersTypeThem) {
         std::vector<std::string> Args;
         int Exit;
         bool Played;
-        std::string Reports;  // the whole report, or none
+        std::string Reports;  // how the one report begins (the whole of it, but the system's reason), or none
     };
     const Case Cases[] = {
         {{"--", File, "-1"}, 0, true, ""},
@@ -91,12 +91,12 @@ TEST_F(E2eTest, CommandLinesAsUsersTypeThem) {
          "no device given: '" + File + "' is a file; the device number comes last, e.g. chime --volume=50 " + File +
              " -1"},
         {{Dir + "/nosuch.wav"}, 2, false, "no device given, and no such file: '" + Dir + "/nosuch.wav'"},
-        {{"--", Dir + "/nosuch.wav", "-1"}, 1, false, Dir + "/nosuch.wav: No such file or directory"},
+        {{"--", Dir + "/nosuch.wav", "-1"}, 1, false, Dir + "/nosuch.wav: "},
         {{"--volume=abc", File, "-1"}, 4, false,
          "not a volume: 'abc'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB"},
         {{"--volume=150", File, "-1"}, 4, false,
          "not a volume: '150'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB"},
-        {{"-q", File, "-1"}, 1, false, "-q " + File + ": No such file or directory"},  // no option: a path word
+        {{"-q", File, "-1"}, 1, false, "-q " + File + ": "},  // no option: a path word
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(testing::PrintToString(C.Args));
@@ -107,7 +107,8 @@ TEST_F(E2eTest, CommandLinesAsUsersTypeThem) {
         if (C.Reports.empty()) {
             EXPECT_EQ(Shown(R), "");
         } else {
-            EXPECT_EQ(Reported(R), C.Reports);
+            std::string Text = Reported(R);
+            EXPECT_EQ(C.Exit == 1 ? Text.substr(0, C.Reports.size()) : Text, C.Reports);
         }
         const std::string Played = C.Played ? Data : std::string();
         EXPECT_TRUE(Heard(Played) == Played) << "the wrong data was played";
