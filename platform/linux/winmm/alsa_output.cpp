@@ -59,9 +59,7 @@ int SetParams(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_uframes_t& buffer
     return err;
 }
 
-HeardClock::TimePoint Now() { return std::chrono::steady_clock::now(); }
-
-void Silent(const char*, int, const char*, int, const char*, ...) {}
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // A quoted string for ALSA's configuration syntax.
 std::string Quoted(const std::string& s) {
@@ -77,7 +75,7 @@ std::string Quoted(const std::string& s) {
 
 void QuietAlsa() {
     static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(Silent); });
+    std::call_once(once, [] { snd_lib_error_set_handler(IgnoreAlsaError); });
 }
 
 int AlsaOutput::Open(const std::string& name, std::unique_ptr<AlsaOutput>& out) {
@@ -173,16 +171,8 @@ bool AlsaOutput::EndDrain(Duration limit) {
     lock.unlock();
     drainer_->thread.join();
     drainer_.reset();
-    drained_ = true;
-    started_ = false;
-    clock_.Drained(Now());
+    NoteDrained(Now());
     return true;
-}
-
-void AlsaOutput::Finish(Duration limit) {
-    if (pcm_ == nullptr) return;
-    if (configured_ && !drained_ && Written() > preparedAt_) BeginDrain(-1);
-    if (EndDrain(limit)) Close();
 }
 
 void AlsaOutput::Abandon() {
@@ -256,11 +246,7 @@ int AlsaOutput::Configure(const PcmFormat& format) {
             err = SetParams(pcm_, format, buffer, canPause_);
     }
     if (err < 0) return err;
-    bufferFrames_ = buffer;
-    frameBytes_ = static_cast<size_t>(snd_pcm_frames_to_bytes(pcm_, 1));
-    format_ = format;
-    configured_ = true;
-    clock_.Restart(format.rate, Now());
+    Configured(format, static_cast<size_t>(snd_pcm_frames_to_bytes(pcm_, 1)), buffer);
     preparedAt_ = Written();
     return 0;
 }
@@ -292,12 +278,8 @@ int AlsaOutput::Recover(int err) {
     return err;
 }
 
-// The clock counts time from the start; ALSA starts a stream by itself once
-// a write fills it to the start threshold.
-void AlsaOutput::NoteStart(TimePoint now) {
-    if (started_ || snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) return;
-    started_ = true;
-    clock_.Started(now);
+void AlsaOutput::NoteIfRunning(TimePoint now) {
+    if (!started_ && snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING) NoteStart(now);
 }
 
 long AlsaOutput::Write(const void* data, size_t frames) {
@@ -306,16 +288,15 @@ long AlsaOutput::Write(const void* data, size_t frames) {
         // More after all: the drained stream starts again.
         int err = snd_pcm_prepare(pcm_);
         if (err < 0) return err;
-        drained_ = false;
+        Undrain();
         preparedAt_ = Written();
-        clock_.Prepared();
     }
     for (int attempt = 0; attempt < 2; attempt++) {
         snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, static_cast<snd_pcm_uframes_t>(frames));
         if (n >= 0) {
             TimePoint now = Now();
             clock_.Wrote(static_cast<uint64_t>(n), now);
-            NoteStart(now);
+            NoteIfRunning(now);
             return n;
         }
         if (n == -EAGAIN) return 0;
@@ -336,7 +317,7 @@ int AlsaOutput::Measure() {
     case SND_PCM_STATE_DRAINING: {
         // Only asked while running: the PulseAudio plugin fails with EIO
         // before the stream has started.
-        NoteStart(now);
+        NoteIfRunning(now);
         snd_pcm_sframes_t delay = 0;
         int err = snd_pcm_delay(pcm_, &delay);
         if (err < 0) return Recover(err);
@@ -369,54 +350,44 @@ int AlsaOutput::Start() {
     if (Written() == preparedAt_) return 0;  // nothing to play
     int err = snd_pcm_start(pcm_);
     if (err < 0) return Recover(err);
-    NoteStart(Now());
+    NoteIfRunning(Now());
     return 0;
 }
 
 void AlsaOutput::Drop() {
     if (!configured_) return;
-    drained_ = false;
     snd_pcm_drop(pcm_);
     snd_pcm_prepare(pcm_);
     hwPaused_ = false;
-    started_ = false;
     ranDry_ = false;
     preparedAt_ = Written();
-    clock_.Discarded(Now());
+    NoteDropped(Now());
 }
 
-// Where the PCM cannot pause, the worker just stops writing: what is in the
-// buffer plays out and the underrun that follows counts it as heard.
-void AlsaOutput::Pause() {
+bool AlsaOutput::PauseStream() {
     if (Draining()) {
         // A drain cannot be paused: the last of the audio plays out, but
         // the time it takes is held back like a pause's.
-        if (!clockPaused_) clock_.Paused(Now());
+        bool stop = !clockPaused_;
         clockPaused_ = true;
-        return;
+        return stop;
     }
-    if (!configured_ || hwPaused_ || !canPause_) return;
-    if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm_, 1) == 0) {
-        hwPaused_ = true;
-        clock_.Paused(Now());
-    }
+    if (!configured_ || hwPaused_ || !canPause_) return false;
+    if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_pause(pcm_, 1) != 0) return false;
+    hwPaused_ = true;
+    return true;
 }
 
-void AlsaOutput::Resume() {
+bool AlsaOutput::ResumeStream() {
     if (clockPaused_) {
         clockPaused_ = false;
-        clock_.Resumed(Now());
-        return;
+        return true;
     }
-    if (!hwPaused_) {
-        clock_.Resumed(Now());
-        return;
-    }
+    if (!hwPaused_) return true;
     hwPaused_ = false;
-    if (snd_pcm_pause(pcm_, 0) < 0)
-        Drop();
-    else
-        clock_.Resumed(Now());
+    if (snd_pcm_pause(pcm_, 0) >= 0) return true;
+    Drop();
+    return false;
 }
 
 void AlsaOutput::AddPollDescriptors(std::vector<pollfd>& fds) {
@@ -440,14 +411,14 @@ bool AlsaOutput::Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePo
     const size_t own = fds.size();
     if (room) AddPollDescriptors(fds);
     timespec timeout{};
-    if (until) {
-        auto left = std::max(Duration::zero(), *until - Now());
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    std::optional<Duration> left = Left(until);
+    if (left) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*left).count();
         timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
         timeout.tv_nsec = static_cast<long>(ns % 1000000000);
     }
     for (pollfd& p : fds) p.revents = 0;
-    int ready = ppoll(fds.data(), fds.size(), until ? &timeout : nullptr, nullptr);
+    int ready = ppoll(fds.data(), fds.size(), left ? &timeout : nullptr, nullptr);
     bool woke = false;
     if (ready > 0 && fds.size() > own) {
         // The PCM's own reading of its descriptors also clears what its

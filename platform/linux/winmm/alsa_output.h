@@ -1,4 +1,4 @@
-// One ALSA playback PCM, nonblocking, and the clock that tells how many of
+// One ALSA playback PCM, nonblocking, and what it says of how many of
 // the frames written to it have been heard.
 #pragma once
 
@@ -38,8 +38,6 @@ public:
     // threshold.
     int Start() override;
     void Drop() override;
-    void Pause() override;
-    void Resume() override;
     // The drain runs on a thread of its own that writes to `notify`. Servers
     // need it: pipewire-pulse holds back the last part of a graph cycle
     // until the stream drains, and PipeWire's plugin leaves up to a cycle
@@ -48,7 +46,6 @@ public:
     bool Draining() const override { return drainer_ != nullptr; }
     bool DrainDone() override;
     bool EndDrain(Duration limit) override;
-    void Finish(Duration limit) override;
     // Its close is left to a thread of its own, since closing drops the
     // stream, and PulseAudio's plugin waits for the server to confirm that,
     // for as long as the server is frozen.
@@ -58,16 +55,23 @@ public:
     bool Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) override;
 
 private:
+    // Where the PCM cannot pause, the worker just stops writing: what is in
+    // the buffer plays out and the underrun that follows counts it as heard.
+    bool PauseStream() override;
+    bool ResumeStream() override;
+    bool HoldsUnplayed() const override { return Written() > preparedAt_; }
+    bool IsOpen() const override { return pcm_ != nullptr; }
+    void Close() override;
     void AddPollDescriptors(std::vector<pollfd>& fds);
     bool Ready(pollfd* fds, unsigned count);
     int Recover(int err);
     int Reopen();
-    void Close();
-    void NoteStart(TimePoint now);
+    // ALSA starts a stream by itself once a write fills it to the start
+    // threshold: the clock counts from when it is seen running.
+    void NoteIfRunning(TimePoint now);
 
     struct Drainer;
     std::shared_ptr<Drainer> drainer_;
-    bool drained_ = false;
     snd_pcm_t* pcm_ = nullptr;
     snd_config_t* plugConfig_ = nullptr;  // owns the configuration a plug PCM was opened from
     std::string name_;

@@ -20,14 +20,8 @@ namespace winmm {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// An output that shows no progress for this long while audio is due has
-// died: a server frozen, a stream that nothing consumes. Time stands still
-// on such an output: it takes no frames and its delay does not fall. A
-// freeze shorter than this plays on.
-constexpr milliseconds kStalled{5000};
 // A stream that holds less than ALSA's start threshold (the whole buffer)
 // is started once the worker has written everything it was given and
 // either holds a cushion against an underrun or no buffer has come for
@@ -162,7 +156,7 @@ MMRESULT Device::Close() {
     }
     if (worker_.joinable()) worker_.join();
     // On the caller's thread, the worker being gone.
-    if (!dead_) output_->Finish(kPlayOut);
+    if (!dead_) output_->PlayOut(kPlayOut);
     output_.reset();
     Post(MM_WOM_CLOSE, 0);
     return MMSYSERR_NOERROR;
@@ -282,7 +276,7 @@ Device::Wait Device::Step() {
     // full, the time it will have played a period's worth and wants more.
     // A report that covers none of these is asked for once.
     for (bool measured = false;;) {
-        FinishHeard(now);
+        GiveBackHeard(now);
         if (formatPending_ && output_->Heard(now) >= output_->Written()) {
             // Everything in the old format has been heard: switch.
             formatPending_ = false;
@@ -343,12 +337,16 @@ Device::Wait Device::Step() {
         }
     }
     wait.output = stage_.frames > 0 && !spurious;
-    if (output_->SinceProgress(now) >= kStalled) {
+    // An output that shows no progress for the stall limit while audio is
+    // due has died: a server frozen, a stream that nothing consumes. Time
+    // stands still on such an output: it takes no frames and its delay does
+    // not fall.
+    if (output_->SinceProgress(now) >= kStallLimit) {
         // Ask once more before giving up: the delay may have moved.
         if (output_->Measure() < 0) return Die();
-        if (output_->SinceProgress(Clock::now()) >= kStalled) return Die(true);
+        if (output_->SinceProgress(Clock::now()) >= kStallLimit) return Die(true);
     }
-    until(now + (kStalled - output_->SinceProgress(now)));
+    until(now + (kStallLimit - output_->SinceProgress(now)));
     return wait;
 }
 
@@ -356,11 +354,11 @@ Device::Wait Device::Step() {
 // question to the PCM, until the drain ends.
 Device::Wait Device::Drain(TimePoint now) {
     Wait wait;
-    FinishHeard(now);
+    GiveBackHeard(now);
     if (!entries_.empty() && entries_.front().state == Entry::Known)
         if (std::optional<TimePoint> t = output_->When(entries_.front().end)) wait.until = std::max(*t, now);
-    if (output_->SinceProgress(now) >= kStalled) return Die(true);
-    TimePoint watchdog = now + (kStalled - output_->SinceProgress(now));
+    if (output_->SinceProgress(now) >= kStallLimit) return Die(true);
+    TimePoint watchdog = now + (kStallLimit - output_->SinceProgress(now));
     wait.until = wait.until ? std::min(*wait.until, watchdog) : watchdog;
     return wait;
 }
@@ -491,7 +489,7 @@ void Device::SetEnds(bool feedingToo, uint64_t end) {
 }
 
 // Gives back, in order, every buffer whose last frame has been heard.
-void Device::FinishHeard(TimePoint now) {
+void Device::GiveBackHeard(TimePoint now) {
     while (!entries_.empty() && entries_.front().state == Entry::Known &&
            entries_.front().end <= output_->Heard(now)) {
         uint64_t end = entries_.front().end;
@@ -499,12 +497,12 @@ void Device::FinishHeard(TimePoint now) {
             heard_.bytes += (end - heard_.frames) * output_->FrameBytes();
             heard_.frames = end;
         }
-        Finish(entries_.front().header);
+        GiveBack(entries_.front().header);
         entries_.pop_front();
     }
 }
 
-void Device::Finish(WAVEHDR* header) {
+void Device::GiveBack(WAVEHDR* header) {
     header->dwFlags = (header->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
     Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
     TimePoint now = Clock::now();
@@ -515,9 +513,9 @@ void Device::Finish(WAVEHDR* header) {
 
 // Every queued buffer comes back at once, in order.
 void Device::ReturnAll() {
-    for (const Entry& e : entries_) Finish(e.header);
+    for (const Entry& e : entries_) GiveBack(e.header);
     entries_.clear();
-    for (WAVEHDR* header : queue_) Finish(header);
+    for (WAVEHDR* header : queue_) GiveBack(header);
     queue_.clear();
 }
 

@@ -80,10 +80,10 @@ private:
     bool Gather();
     bool Refill(uint64_t ahead);
     void SetEnds(bool feedingToo, uint64_t end);
-    void FinishHeard(TimePoint now);
+    void GiveBackHeard(TimePoint now);
     TimePoint Batched(TimePoint due) const;
     std::optional<TimePoint> RunsLow() const;
-    void Finish(WAVEHDR* header);
+    void GiveBack(WAVEHDR* header);
     void ReturnAll();
     Wait Die(bool stalled = false);
 

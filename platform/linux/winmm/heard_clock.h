@@ -5,7 +5,8 @@
 // it happened, so tests can drive it with made-up times.
 #pragma once
 
-#include <chrono>
+#include "layer_time.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -13,8 +14,8 @@ namespace winmm {
 
 class HeardClock {
 public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-    using Duration = std::chrono::steady_clock::duration;
+    using TimePoint = Clock::time_point;
+    using Duration = Clock::duration;
 
     // A new stream at `rate` frames a second: nothing written, nothing heard.
     void Restart(unsigned rate, TimePoint now);

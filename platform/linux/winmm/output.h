@@ -2,8 +2,10 @@
 // sound server's sink, or an ALSA PCM). The worker writes frames as long as
 // the output takes them, asks it how much has been heard, drains it at the
 // end and sleeps on it in between. The count of what has been heard is the
-// same arithmetic for every output (heard_clock.h); each output feeds it
-// from its own reports.
+// same arithmetic for every output (heard_clock.h). This base writes down,
+// once for every output, the changes of state that the count follows (the
+// start, a drain and what comes after it, a drop, a pause); each output says
+// when they happen, from its own reports.
 #pragma once
 
 #include "heard_clock.h"
@@ -47,8 +49,9 @@ public:
     bool Started() const { return started_; }
     // Discards what was written and not yet heard; it counts as heard.
     virtual void Drop() = 0;
-    virtual void Pause() = 0;
-    virtual void Resume() = 0;
+    // The clock stands still while paused, if the stream could be paused.
+    void Pause();
+    void Resume();
     // Lets the output play out what it holds; when it has, `notify` (an
     // eventfd) is written to, or the next Sleep returns. Until EndDrain the
     // output takes nothing else. False when the drain cannot start.
@@ -59,7 +62,7 @@ public:
     // the output is given up.
     virtual bool EndDrain(Duration limit) = 0;
     // Drains (if not done yet) and closes, waiting no longer than `limit`.
-    virtual void Finish(Duration limit) = 0;
+    void PlayOut(Duration limit);
     // Gives up an output that has stopped answering, without waiting for it.
     virtual void Abandon() = 0;
     // Whether the output has failed for good on its own (its server went
@@ -91,10 +94,40 @@ public:
     std::optional<TimePoint> Soonest(uint64_t end) const { return clock_.Soonest(end); }
     Duration SinceProgress(TimePoint now) const { return clock_.SinceProgress(now); }
 
+    static TimePoint Now() { return Clock::now(); }
+
 protected:
+    // The changes of state, each with what the clock makes of it.
+    // Set up for `format`: nothing written, nothing heard.
+    void Configured(const PcmFormat& format, size_t frameBytes, uint64_t bufferFrames);
+    // It plays what it holds, from `now` (once until the next stop).
+    void NoteStart(TimePoint now);
+    // More is written after a drain: the stream waits for a new start.
+    // False when nothing had drained.
+    bool Undrain();
+    // The drain has ended: everything written has been heard.
+    void NoteDrained(TimePoint now);
+    // What it held was thrown away.
+    void NoteDropped(TimePoint now);
+
+    // Stops the stream, or its clock; true when the clock is to stand still.
+    virtual bool PauseStream() = 0;
+    // Lets it play on; true when the clock is to run again.
+    virtual bool ResumeStream() = 0;
+    // Something was written since the stream was last set up or drained
+    // that a drain would play.
+    virtual bool HoldsUnplayed() const = 0;
+    // Whether there is anything left to close, and closing it.
+    virtual bool IsOpen() const = 0;
+    virtual void Close() = 0;
+
+    // How long until `until` (never negative), for a wait that ends then.
+    static std::optional<Duration> Left(std::optional<TimePoint> until);
+
     PcmFormat format_;
     bool configured_ = false;
     bool started_ = false;
+    bool drained_ = false;
     size_t frameBytes_ = 0;
     uint64_t bufferFrames_ = 0;
     HeardClock clock_;

@@ -15,7 +15,6 @@ namespace winmm {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // The stream's buffer on the server: as much as the player ever has in
@@ -28,15 +27,12 @@ constexpr unsigned kPeriodPerSecond = 4;   // 1/4 s
 constexpr unsigned kPrebufPerSecond = 16;  // 1/16 s
 // Timing older than this is refreshed when the worker asks for it; between
 // updates libpulse interpolates it on the stream's rate. A server that has
-// not answered an update for kSilent is taken for frozen.
+// not answered an update for the stall limit is taken for frozen.
 constexpr milliseconds kFresh{1000};
-constexpr milliseconds kSilent{5000};
 // What the worker keeps on the server beyond the sink's own latency: the
 // server's stream buffer must never run dry while audio is still to come,
 // even on a loaded machine.
 constexpr unsigned kMarginPerSecond = 16;  // 1/16 s
-// How long the stream's creation may take.
-constexpr milliseconds kCreate{5000};
 
 struct FormatPair {
     snd_pcm_format_t alsa;
@@ -156,7 +152,7 @@ int PulseOutput::Configure(const PcmFormat& format) {
         pa_stream* s = stream_;
         bool ready = server_->RunUntil(
             [this, s] { return streamFailed_ || pa_stream_get_state(s) == PA_STREAM_READY; },
-            Clock::now() + kCreate);
+            Clock::now() + kStallLimit);
         if (!ready && !streamFailed_) {
             streamFailed_ = true;
             error_ = server_->Up() ? PA_ERR_TIMEOUT : pa_context_errno(context);
@@ -173,47 +169,35 @@ int PulseOutput::Configure(const PcmFormat& format) {
     }
     streamFailed_ = false;
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
-    frameBytes_ = frameBytes;
-    bufferFrames_ = Frames(got != nullptr ? got->tlength : attr.tlength);
-    prebufFrames_ = Frames(got != nullptr ? got->prebuf : attr.prebuf);
-    format_ = format;
-    configured_ = true;
-    clock_.Restart(format.rate, Clock::now());
+    const uint32_t tlength = got != nullptr ? got->tlength : attr.tlength;
+    const uint32_t prebuf = got != nullptr ? got->prebuf : attr.prebuf;
+    Configured(format, frameBytes, tlength / frameBytes);
+    prebufFrames_ = Frames(prebuf);
     return 0;
 }
 
-bool PulseOutput::Failed() const { return streamFailed_ || !server_ || !server_->Up() || Silent(); }
+bool PulseOutput::Failed() const { return streamFailed_ || !server_ || !server_->Up() || Frozen(); }
 
-bool PulseOutput::Silent() const { return timingAsked_ && Clock::now() - askedAt_ >= kSilent; }
+bool PulseOutput::Frozen() const { return timingAsked_ && Clock::now() - askedAt_ >= kStallLimit; }
 
 std::string PulseOutput::Why(bool stalled) const {
     std::string server = server_ ? server_->Name() : "the sound server";
-    if ((stalled && !Failed()) || (!streamFailed_ && server_ && server_->Up() && Silent()))
-        return "the sound server " + server + " has not answered for 5 s";
+    const std::string frozen = "the sound server " + server + " has not answered for " + StallLimitWords();
+    if ((stalled && !Failed()) || (!streamFailed_ && server_ && server_->Up() && Frozen())) return frozen;
     if (server_ && !server_->Up()) return "the sound server " + server + " has gone away (" + server_->Reason() + ")";
     if (error_ == PA_ERR_NOENTITY) return "the sound server " + server + " has no sink \"" + sink_ + "\"";
     if (error_ == PA_ERR_KILLED)
         return sink_.empty() ? "the sound server " + server + " stopped the stream (its sink went away)"
                              : "the sink \"" + sink_ + "\" went away from the sound server " + server;
-    if (error_ == PA_ERR_TIMEOUT) return "the sound server " + server + " has not answered for 5 s";
+    if (error_ == PA_ERR_TIMEOUT) return frozen;
     if (error_ != 0) return "the sound server " + server + " failed: " + pa_strerror(error_);
     return {};
 }
 
-void PulseOutput::NoteStart(TimePoint now) {
-    if (started_) return;
-    started_ = true;
-    clock_.Started(now);
-}
-
 long PulseOutput::Write(const void* data, size_t frames) {
     if (!configured_ || Failed()) return -EIO;
-    if (drained_) {
-        // More after all: the drained stream plays again once refilled.
-        drained_ = false;
-        started_ = false;
-        clock_.Prepared();
-    }
+    // More after all: a drained stream plays again once refilled.
+    Undrain();
     size_t room = pa_stream_writable_size(stream_);
     if (room == static_cast<size_t>(-1)) return -EIO;
     size_t n = std::min(frames, room / frameBytes_);
@@ -271,23 +255,21 @@ int PulseOutput::Start() {
 void PulseOutput::Drop() {
     if (!configured_ || Failed()) return;
     Unref(pa_stream_flush(stream_, nullptr, nullptr));
-    started_ = false;
-    drained_ = false;
-    clock_.Discarded(Clock::now());
+    NoteDropped(Clock::now());
 }
 
-void PulseOutput::Pause() {
-    if (!configured_ || corked_ || Failed()) return;
+bool PulseOutput::PauseStream() {
+    if (!configured_ || corked_ || Failed()) return false;
     Unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
     corked_ = true;
-    clock_.Paused(Clock::now());
+    return true;
 }
 
-void PulseOutput::Resume() {
-    if (!corked_) return;
+bool PulseOutput::ResumeStream() {
+    if (!corked_) return false;
     corked_ = false;
     if (!Failed()) Unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
-    clock_.Resumed(Clock::now());
+    return true;
 }
 
 bool PulseOutput::BeginDrain(int) {
@@ -307,18 +289,13 @@ bool PulseOutput::EndDrain(Duration limit) {
         return false;
     }
     draining_ = false;
-    started_ = false;
-    clock_.Drained(Clock::now());
+    NoteDrained(Clock::now());
     return true;
 }
 
-void PulseOutput::Finish(Duration limit) {
-    if (!server_) return;
-    if (configured_ && !drained_ && !Failed() && Written() > 0) BeginDrain(-1);
-    if (EndDrain(limit)) {
-        CloseStream();
-        server_.reset();
-    }
+void PulseOutput::Close() {
+    CloseStream();
+    server_.reset();
 }
 
 // Nothing here waits for the server: the stream and the connection go with
@@ -341,21 +318,16 @@ std::optional<uint64_t> PulseOutput::LowWater() const {
 bool PulseOutput::Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) {
     if (!server_) {
         // Given up: only the caller's descriptors are left.
-        int ms = -1;
-        if (until)
-            ms = static_cast<int>(std::max<int64_t>(
-                0, std::chrono::duration_cast<milliseconds>(*until - Clock::now() + milliseconds(1)).count()));
+        std::optional<Duration> left = Left(until);
+        int ms = left ? static_cast<int>(std::chrono::ceil<milliseconds>(*left).count()) : -1;
         poll(fds.data(), fds.size(), ms);
         return false;
     }
     woke_ = false;
     if (!room) wantsRoom_ = false;
     for (;;) {
-        std::optional<Clock::duration> timeout;
-        if (until) {
-            timeout = *until - Clock::now();
-            if (*timeout <= Clock::duration::zero()) return woke_;
-        }
+        std::optional<Duration> timeout = Left(until);
+        if (timeout && *timeout == Duration::zero()) return woke_;
         if (server_->Iterate(fds, timeout) < 0) return true;
         bool theirs = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
         if (woke_ || theirs || Failed()) return woke_ || Failed();

@@ -35,13 +35,10 @@ public:
     int Measure() override;
     int Start() override;
     void Drop() override;
-    void Pause() override;
-    void Resume() override;
     bool BeginDrain(int notify) override;
     bool Draining() const override { return draining_; }
     bool DrainDone() override { return drained_; }
     bool EndDrain(Duration limit) override;
-    void Finish(Duration limit) override;
     void Abandon() override;
     bool Failed() const override;
     std::string Why(bool stalled) const override;
@@ -52,6 +49,12 @@ public:
     const std::string& Sink() const { return sink_; }
 
 private:
+    bool PauseStream() override;
+    bool ResumeStream() override;
+    bool HoldsUnplayed() const override { return !Failed() && Written() > 0; }
+    bool IsOpen() const override { return server_ != nullptr; }
+    // The stream and the connection.
+    void Close() override;
     static void OnState(pa_stream* stream, void* self);
     static void OnRequest(pa_stream* stream, size_t bytes, void* self);
     static void OnDrained(pa_stream* stream, int success, void* self);
@@ -59,9 +62,8 @@ private:
     void CloseStream();
     // Asks for fresh timing when what there is has aged, or `now`.
     void Refresh(bool now);
-    void NoteStart(TimePoint now);
     // A timing update has gone unanswered for long: the server is frozen.
-    bool Silent() const;
+    bool Frozen() const;
     uint64_t Frames(uint64_t bytes) const { return frameBytes_ ? bytes / frameBytes_ : 0; }
 
     std::unique_ptr<PulseServer> server_;
@@ -69,7 +71,6 @@ private:
     pa_stream* stream_ = nullptr;
     uint64_t prebufFrames_ = 0;  // the server starts the stream by itself at this much
     bool draining_ = false;
-    bool drained_ = false;
     bool corked_ = false;
     bool woke_ = false;         // a callback brought news during the sleep
     bool wantsRoom_ = false;    // a write found the stream full

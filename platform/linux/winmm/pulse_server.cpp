@@ -36,9 +36,6 @@ constexpr milliseconds kRetryFor{5000};
 // random part so that a crowd of clients does not come back at once.
 constexpr milliseconds kFirstPause{5};
 constexpr milliseconds kMostPause{100};
-// A server that accepted the connection and says nothing for this long is
-// taken for frozen.
-constexpr milliseconds kSilent{5000};
 
 const char* Env(const char* name) {
     const char* value = std::getenv(name);
@@ -144,13 +141,13 @@ std::unique_ptr<PulseServer> PulseServer::Connect(std::string& why, bool& presen
         } else {
             pa_context* c = server->context_;
             bool ready = server->RunUntil([c] { return pa_context_get_state(c) == PA_CONTEXT_READY; },
-                                          Clock::now() + kSilent);
+                                          Clock::now() + kStallLimit);
             if (ready) return server;
             err = Failed(pa_context_get_state(c)) ? pa_context_errno(c) : PA_ERR_TIMEOUT;
         }
         if (err == PA_ERR_TIMEOUT) {
             present = true;
-            why = "the sound server " + server->name_ + " did not answer for 5 s";
+            why = "the sound server " + server->name_ + " did not answer for " + StallLimitWords();
             return nullptr;
         }
         // Refused where nobody listens: a socket left behind, a port with
@@ -254,10 +251,11 @@ void OnServer(pa_context*, const pa_server_info* info, void* data) {
     query->serverDone = true;
 }
 
-// Runs an operation to its end; false when the server failed meanwhile.
-bool Finish(PulseServer& server, pa_operation* op, const std::function<bool()>& done) {
+// Runs an operation to its end, waiting no longer than a server that
+// accepted the connection may say nothing; false when it failed meanwhile.
+bool Await(PulseServer& server, pa_operation* op, const std::function<bool()>& done) {
     if (op == nullptr) return false;
-    bool ok = server.RunUntil(done, Clock::now() + kSilent);
+    bool ok = server.RunUntil(done, Clock::now() + kStallLimit);
     if (!ok) pa_operation_cancel(op);
     pa_operation_unref(op);
     return ok;
@@ -270,8 +268,8 @@ bool PulseServer::ListSinks(std::vector<SinkInfo>& sinks) {
     // Both questions go out at once: one round trip.
     pa_operation* info = pa_context_get_server_info(context_, OnServer, &query);
     pa_operation* list = pa_context_get_sink_info_list(context_, OnSink, &query);
-    bool ok = Finish(*this, info, [&] { return query.serverDone; });
-    ok = Finish(*this, list, [&] { return query.sinksDone; }) && ok;
+    bool ok = Await(*this, info, [&] { return query.serverDone; });
+    ok = Await(*this, list, [&] { return query.sinksDone; }) && ok;
     if (!ok) return false;
     for (SinkInfo& sink : query.sinks) sink.isDefault = sink.name == query.defaultSink;
     sinks = std::move(query.sinks);
@@ -281,7 +279,7 @@ bool PulseServer::ListSinks(std::vector<SinkInfo>& sinks) {
 std::string PulseServer::DefaultSink() {
     SinkQuery query;
     pa_operation* info = pa_context_get_server_info(context_, OnServer, &query);
-    if (!Finish(*this, info, [&] { return query.serverDone; })) return {};
+    if (!Await(*this, info, [&] { return query.serverDone; })) return {};
     return query.defaultSink;
 }
 

@@ -5,6 +5,8 @@
 // sits between the server and the worker.
 #pragma once
 
+#include "layer_time.h"
+
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
 #include <poll.h>
@@ -28,7 +30,7 @@ struct SinkInfo {
 // socket); never starts one.
 class PulseServer {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = winmm::Clock;
 
     // Null when no server answers; why says why (in words, for messages).
     static std::unique_ptr<PulseServer> Connect(std::string& why);

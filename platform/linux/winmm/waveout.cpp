@@ -1,21 +1,19 @@
 // The wave-out functions: argument and handle checks, flags, and the
-// registry of open handles. What an open device does with its buffers is
-// the device worker's (device.h).
+// registry of open handles. Which output and which source an open gets is
+// open_choice.h's; what an open device does with its buffers is the device
+// worker's (device.h).
 #include "waveout.h"
 
-#include "alsa_output.h"
 #include "device.h"
 #include "device_list.h"
+#include "open_choice.h"
 #include "open_failure.h"
-#include "pulse_output.h"
-#include "pulse_server.h"
 #include "source.h"
 #include "wave_format.h"
 
 #include <mmsystem.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -66,94 +64,6 @@ private:
 Registry& Devices() {
     static Registry registry;
     return registry;
-}
-
-MMRESULT OpenError(int err) {
-    switch (err) {
-    case -EBUSY: return MMSYSERR_ALLOCATED;
-    case -ENOMEM: return MMSYSERR_NOMEM;
-    // A PCM that names no card, as "default" does on a machine without one.
-    case -ENOENT:
-    case -ENODEV:
-    case -ENXIO: return MMSYSERR_BADDEVICEID;
-    default: return MMSYSERR_NODRIVER;
-    }
-}
-
-bool IsMapper(UINT_PTR device) { return device == WAVE_MAPPER || device == static_cast<UINT_PTR>(-1); }
-
-MMRESULT ServerFailure(const std::string& why) {
-    KeepFailureWords(MMSYSERR_NODRIVER, why);
-    return MMSYSERR_NODRIVER;
-}
-
-// A stream on one of the server's sinks ("" its default), set up for the
-// format unless the decoder sets it later.
-MMRESULT OpenSink(std::unique_ptr<PulseServer> server, const std::string& sink, const StreamFormat& format,
-                  std::unique_ptr<Output>& out) {
-    auto pulse = std::make_unique<PulseOutput>(std::move(server), sink);
-    if (!format.mpeg) {
-        int err = pulse->Configure(format.pcm);
-        if (err == -ENOMEM) return MMSYSERR_NOMEM;
-        if (err == -EINVAL) return WAVERR_BADFORMAT;
-        if (err < 0) return ServerFailure(pulse->Why(false));
-    }
-    out = std::move(pulse);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT OpenPcm(const std::string& name, const StreamFormat& format, bool query, std::unique_ptr<Output>& out) {
-    std::unique_ptr<AlsaOutput> alsa;
-    if (int err = AlsaOutput::Open(name, alsa); err < 0) {
-        KeepOpenFailure(name, err, OpenError(err));
-        return OpenError(err);
-    }
-    // MPEG sets the output up once the decoder has found the stream's own
-    // format; a query tries the record's.
-    if (!format.mpeg || query) {
-        int err = alsa->Configure(format.pcm);
-        if (err == -EBUSY || err == -ENOMEM) return OpenError(err);
-        // ALSA's pulse plugin makes its stream only now, and says no more
-        // than "Input/output error" when the server will not take it.
-        if (err < 0 && err != -EINVAL && AlsaPcmType(name) == "pulse") {
-            KeepFailureWords(MMSYSERR_NODRIVER, PulsePluginWords(name, PulsePluginSink(name), err));
-            return MMSYSERR_NODRIVER;
-        }
-        if (err < 0) return WAVERR_BADFORMAT;
-    }
-    out = std::move(alsa);
-    return MMSYSERR_NOERROR;
-}
-
-// The output a device number stands for: a sink of the server when one
-// answers, else an ALSA PCM. PCM the server cannot take (64-bit float) goes
-// through ALSA, which converts it: the default PCM, or its plugin's stream
-// to the chosen sink.
-MMRESULT OpenOutput(UINT_PTR device, const StreamFormat& format, bool query, std::unique_ptr<Output>& out) {
-    const bool serverTakes = format.mpeg || format.blocks || PulseTakes(format.pcm);
-    DeviceTarget target;
-    std::unique_ptr<PulseServer> server;
-    if (IsMapper(device)) {
-        target = {false, "default"};
-        if (serverTakes) {
-            std::string why;
-            bool present = false;
-            server = PulseServer::Connect(why, present);
-            if (!server && present) return ServerFailure(why);
-            if (server) target = {true, ""};
-        }
-    } else if (!TargetForDevice(device, target)) {
-        return MMSYSERR_BADDEVICEID;
-    }
-    if (target.sink && !serverTakes) target = {false, target.name.empty() ? "default" : "pulse:" + target.name};
-    if (!target.sink) return OpenPcm(target.name, format, query, out);
-    if (query) return MMSYSERR_NOERROR;
-    if (!server) {
-        std::string why;
-        server = PulseServer::Connect(why);
-        if (!server) return ServerFailure(why);
-    }
-    return OpenSink(std::move(server), target.name, format, out);
 }
 
 MMRESULT HeaderArgs(LPWAVEHDR pwh, UINT cbwh) {
@@ -249,15 +159,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
     if (MMRESULT r = winmm::OpenOutput(uDeviceID, format, query, output)) return r;
     if (query) return MMSYSERR_NOERROR;
 
-    std::unique_ptr<winmm::Source> source;
-    if (format.mpeg)
-        source = winmm::MakeMpegSource();
-    else if (format.blocks)
-        source = winmm::MakeBlockSource(pwfx);
-    else if (format.stream)
-        source = winmm::MakeStreamSource(pwfx, format.pcm);
-    else
-        source = winmm::MakePcmSource(format.pcm, format.frameBytes, format.order);
+    std::unique_ptr<winmm::Source> source = winmm::MakeSource(pwfx, format);
     // Without its decoder a compressed format is one the device cannot play.
     if (!source) return format.blocks || format.stream ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;
     HWND window = callback == CALLBACK_WINDOW ? reinterpret_cast<HWND>(dwCallback) : nullptr;

@@ -1,0 +1,114 @@
+// Which output a device number means and which source a format record gets.
+#include "open_choice.h"
+
+#include "alsa_output.h"
+#include "device_list.h"
+#include "open_failure.h"
+#include "pulse_output.h"
+#include "pulse_server.h"
+
+#include <cerrno>
+#include <string>
+
+namespace winmm {
+
+namespace {
+
+MMRESULT OpenError(int err) {
+    switch (err) {
+    case -EBUSY: return MMSYSERR_ALLOCATED;
+    case -ENOMEM: return MMSYSERR_NOMEM;
+    // A PCM that names no card, as "default" does on a machine without one.
+    case -ENOENT:
+    case -ENODEV:
+    case -ENXIO: return MMSYSERR_BADDEVICEID;
+    default: return MMSYSERR_NODRIVER;
+    }
+}
+
+bool IsMapper(UINT_PTR device) { return device == WAVE_MAPPER || device == static_cast<UINT_PTR>(-1); }
+
+MMRESULT ServerFailure(const std::string& why) {
+    KeepFailureWords(MMSYSERR_NODRIVER, why);
+    return MMSYSERR_NODRIVER;
+}
+
+// A stream on one of the server's sinks ("" its default), set up for the
+// format unless the decoder sets it later.
+MMRESULT OpenSink(std::unique_ptr<PulseServer> server, const std::string& sink, const StreamFormat& format,
+                  std::unique_ptr<Output>& out) {
+    auto pulse = std::make_unique<PulseOutput>(std::move(server), sink);
+    if (!format.mpeg) {
+        int err = pulse->Configure(format.pcm);
+        if (err == -ENOMEM) return MMSYSERR_NOMEM;
+        if (err == -EINVAL) return WAVERR_BADFORMAT;
+        if (err < 0) return ServerFailure(pulse->Why(false));
+    }
+    out = std::move(pulse);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenPcm(const std::string& name, const StreamFormat& format, bool query, std::unique_ptr<Output>& out) {
+    std::unique_ptr<AlsaOutput> alsa;
+    if (int err = AlsaOutput::Open(name, alsa); err < 0) {
+        KeepOpenFailure(name, err, OpenError(err));
+        return OpenError(err);
+    }
+    // MPEG sets the output up once the decoder has found the stream's own
+    // format; a query tries the record's.
+    if (!format.mpeg || query) {
+        int err = alsa->Configure(format.pcm);
+        if (err == -EBUSY || err == -ENOMEM) return OpenError(err);
+        // ALSA's pulse plugin makes its stream only now, and says no more
+        // than "Input/output error" when the server will not take it.
+        if (err < 0 && err != -EINVAL && AlsaPcmType(name) == "pulse") {
+            KeepFailureWords(MMSYSERR_NODRIVER, PulsePluginWords(name, PulsePluginSink(name), err));
+            return MMSYSERR_NODRIVER;
+        }
+        if (err < 0) return WAVERR_BADFORMAT;
+    }
+    out = std::move(alsa);
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+// The output a device number stands for: a sink of the server when one
+// answers, else an ALSA PCM. PCM the server cannot take (64-bit float) goes
+// through ALSA, which converts it: the default PCM, or its plugin's stream
+// to the chosen sink.
+MMRESULT OpenOutput(UINT_PTR device, const StreamFormat& format, bool query, std::unique_ptr<Output>& out) {
+    const bool serverTakes = format.mpeg || format.blocks || PulseTakes(format.pcm);
+    DeviceTarget target;
+    std::unique_ptr<PulseServer> server;
+    if (IsMapper(device)) {
+        target = {false, "default"};
+        if (serverTakes) {
+            std::string why;
+            bool present = false;
+            server = PulseServer::Connect(why, present);
+            if (!server && present) return ServerFailure(why);
+            if (server) target = {true, ""};
+        }
+    } else if (!TargetForDevice(device, target)) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    if (target.sink && !serverTakes) target = {false, target.name.empty() ? "default" : "pulse:" + target.name};
+    if (!target.sink) return OpenPcm(target.name, format, query, out);
+    if (query) return MMSYSERR_NOERROR;
+    if (!server) {
+        std::string why;
+        server = PulseServer::Connect(why);
+        if (!server) return ServerFailure(why);
+    }
+    return OpenSink(std::move(server), target.name, format, out);
+}
+
+std::unique_ptr<Source> MakeSource(const WAVEFORMATEX* wfx, const StreamFormat& format) {
+    if (format.mpeg) return MakeMpegSource();
+    if (format.blocks) return MakeBlockSource(wfx);
+    if (format.stream) return MakeStreamSource(wfx, format.pcm);
+    return MakePcmSource(format.pcm, format.frameBytes, format.order);
+}
+
+}  // namespace winmm
