@@ -3,6 +3,10 @@
 #include "Arguments.h"
 #include "OutputDevices.h"
 
+#ifndef _WIN32
+#include <alsawave.h>
+#endif
+
 TForm2* Form2 = nullptr;
 
 namespace {
@@ -75,6 +79,20 @@ bool NoSuchDevice(const TWavePlayer& Player) {
            MMSYSERR_BADDEVICEID;
 }
 
+// The sound server's mixer shows the stream under the file's name, as other
+// players do; Windows names it after the program.
+void NameTheStream(const String& Path) {
+#ifdef _WIN32
+    (void)Path;
+#else
+    const bool Piped = Path == "-";
+    const String Name = Piped ? String("standard input") : Path.substr(Path.find_last_of('/') + 1);
+    waveOutMessage(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)), WODM_ALSA_SETMEDIA,
+                   reinterpret_cast<DWORD_PTR>(Name.c_str()),
+                   reinterpret_cast<DWORD_PTR>(Piped ? "" : Path.c_str()));
+#endif
+}
+
 }  // namespace
 
 TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
@@ -126,7 +144,7 @@ void TForm2::FormCreate(TObject*) {
         }
         Player->DeviceId = Id;
     }
-    // (the volume is applied once the device layer takes one)
+    if (Arguments.HasVolume) Player->Volume = Arguments.Volume;
 
     FileName = Arguments.Path;
     TStream* Stream;
@@ -142,6 +160,7 @@ void TForm2::FormCreate(TObject*) {
         PlaybackDone(this);
         return;
     }
+    NameTheStream(FileName);
     Player->Stream = Stream;
     Player->OnDone = [this](TObject* Sender) { PlaybackDone(Sender); };
     if (!Player->Play()) {

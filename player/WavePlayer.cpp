@@ -76,6 +76,7 @@ WAVEFORMATEX* ReadHeader(WAVEFORMATEX* (*Reader)(TStream*, TDataRange&), TStream
 
 TWavePlayer::TWavePlayer() {
     DeviceId = -1;  // WAVE_MAPPER
+    Volume = -1;
     WaveOut = nullptr;
     std::memset(Headers, 0, sizeof Headers);
     BufferSize = 0;
@@ -160,6 +161,11 @@ bool TWavePlayer::Play() {
             WaveOut = nullptr;
             LastResult = Result;
             throw Exception(ErrorText(Result));
+        }
+        // A volume asked for and refused must not play at full volume instead.
+        if (Volume >= 0) {
+            Result = waveOutSetVolume(WaveOut, static_cast<DWORD>(Volume));
+            if (Result != MMSYSERR_NOERROR) throw Exception("the device cannot set a volume (" + ErrorText(Result) + ")");
         }
         for (int i = 0; i < BufferCount; i++) {
             Headers[i].lpData = static_cast<LPSTR>(GetMem(BufferSize));

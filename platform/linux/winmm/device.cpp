@@ -145,6 +145,21 @@ MMRESULT Device::Request(Command command) {
     return dead_ ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
 }
 
+MMRESULT Device::SetVolume(Volume volume) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        volume_ = volume;
+    }
+    MMRESULT r = Request(Command::Volume);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return r == MMSYSERR_NOERROR && !volumeTaken_ ? MMSYSERR_NOTSUPPORTED : r;
+}
+
+Volume Device::GetVolume() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return volume_;
+}
+
 MMRESULT Device::Close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -206,6 +221,9 @@ void Device::Sleep(const Wait& wait) {
 
 void Device::Act(Command command) {
     switch (command) {
+    case Command::Volume:
+        volumeTaken_ = dead_ || output_->SetVolume(volume_);
+        break;
     case Command::Pause:
         if (!paused_ && !dead_) output_->Pause();
         paused_ = true;

@@ -128,6 +128,8 @@ std::unique_ptr<PulseServer> PulseServer::Connect(std::string& why, bool& presen
         }
         pa_mainloop_set_poll_func(server->loop_, &PulseServer::PollHook, server.get());
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "chime");
+        // The icon theme's generic sound: chime installs no icon of its own.
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "audio-x-generic");
         server->context_ = pa_context_new_with_proplist(pa_mainloop_get_api(server->loop_), "chime", props);
         pa_proplist_free(props);
         if (server->context_ == nullptr) {
