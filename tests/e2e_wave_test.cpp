@@ -307,10 +307,10 @@ TEST_F(E2eTest, HelpAndDeviceList) {
         EXPECT_GE(DeviceNumber("null"), 1) << List;
         EXPECT_GE(DeviceNumber("capture"), 1) << List;
     } else {
-        EXPECT_NE(List.find("\n 0  null "), std::string::npos) << List;
-        EXPECT_EQ(DeviceNumber("paced"), 1) << List;
-        EXPECT_EQ(DeviceNumber("capture"), 2) << List;
-        EXPECT_EQ(DeviceNumber("pacedcapture"), 3) << List;
+        EXPECT_EQ(DeviceNumber("paced"), 0) << List;
+        EXPECT_EQ(DeviceNumber("capture"), 1) << List;
+        EXPECT_EQ(DeviceNumber("pacedcapture"), 2) << List;
+        EXPECT_EQ(DeviceNumber("null"), 6) << List;  // what discards comes last
     }
 }
 

@@ -12,10 +12,14 @@ namespace {
 
 const WAVEFORMATEX kCd = Pcm(WAVE_FORMAT_PCM, 2, 44100, 16);
 
+// In ALSA's order, but what discards (null, a plug in front of it) after
+// what is heard: number 0 is never silence.
 TEST_F(WaveOutTest, DeviceListFollowsAlsasPlaybackPcms) {
-    ASSERT_GE(waveOutGetNumDevs(), 4u);
-    const char* const names[] = {"null", "paced", "capture", "pacedcapture"};
-    for (UINT i = 0; i < 4; i++) {
+    ASSERT_EQ(waveOutGetNumDevs(), 8u);
+    // (The long names are cut to what the caps record holds.)
+    const char* const names[] = {"paced", "capture", "pacedcapture", "default", "capture_through_a_very_long_nam",
+                                 "filter", "null", "capture_through_a_very_long_nam"};
+    for (UINT i = 0; i < 8; i++) {
         WAVEOUTCAPSA caps;
         std::memset(&caps, 0x55, sizeof caps);
         ASSERT_EQ(waveOutGetDevCapsA(i, &caps, sizeof caps), MMSYSERR_NOERROR);

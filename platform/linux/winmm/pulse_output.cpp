@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 
 namespace winmm {
@@ -238,7 +239,12 @@ std::string PulseOutput::Why(bool stalled) const {
     const std::string frozen = "the sound server " + server + " has not answered for " + StallLimitWords();
     if ((stalled && !Failed()) || (!streamFailed_ && server_ && server_->Up() && Frozen())) return frozen;
     if (server_ && !server_->Up()) return "the sound server " + server + " has gone away (" + server_->Reason() + ")";
-    if (error_ == PA_ERR_NOENTITY) return "the sound server " + server + " has no sink \"" + sink_ + "\"";
+    if (error_ == PA_ERR_NOENTITY) {
+        const char* steered = std::getenv("PULSE_SINK");
+        const std::string sink = sink_.empty() && steered != nullptr ? steered : sink_;
+        return "the sound server " + server + " has no sink \"" + sink + "\"" +
+               (sink_.empty() ? ", which PULSE_SINK names" : "");
+    }
     if (error_ == PA_ERR_KILLED)
         return sink_.empty() ? "the sound server " + server + " stopped the stream (its sink went away)"
                              : "the sink \"" + sink_ + "\" went away from the sound server " + server;

@@ -97,6 +97,8 @@ std::chrono::microseconds ToMicros(Clock::duration d) {
 
 }  // namespace
 
+bool ServerNamed() { return Env("PULSE_SERVER") != nullptr; }
+
 std::unique_ptr<PulseServer> PulseServer::Connect(std::string& why) {
     bool present = false;
     return Connect(why, present);
@@ -157,6 +159,8 @@ std::unique_ptr<PulseServer> PulseServer::Connect(std::string& why, bool& presen
         bool local = !socketPath.empty();
         if (err == PA_ERR_CONNECTIONREFUSED && (local ? Probe(socketPath) == Listener::Nobody : true)) {
             why = "no sound server is running at " + server->name_;
+            if (ServerNamed()) why = "no sound server answers at " + server->name_ + ", which PULSE_SERVER names (" +
+                                     pa_strerror(err) + ")";
             return nullptr;
         }
         present = true;
