@@ -234,7 +234,8 @@ WAVEFORMATEX* ReadMpeg(TStream* Stream, TDataRange& Data) {
         const Int64 End = AudioEnd(File);
         Int64 Found = -1;
         DWORD FreeBytes = 0;
-        for (Int64 Pos = PastId3v2Tags(File); Found < 0;) {
+        // The last reader tried: it may pass a pipe's tag beyond the head.
+        for (Int64 Pos = PastId3v2Tags(File, true); Found < 0;) {
             const BYTE* P = File.Peek(Pos, 4);
             if (!P) break;
             // Look at each offset whose four bytes the block holds; a candidate's

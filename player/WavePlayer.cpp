@@ -149,7 +149,9 @@ bool TWavePlayer::Play() {
         BufferSize = Size;
         // Less than one block is nothing a device can play: said here, for
         // the device would take it and give it back in silence.
-        if (DataEnd - DataStart < Format->nBlockAlign)
+        // A data chunk declared empty is none: the record is there and there
+        // is nothing to play, so the playback ends at once, done.
+        if (DataEnd != DataStart && DataEnd - DataStart < Format->nBlockAlign)
             throw Exception("nothing to play: the audio data is shorter than one block");
         // The device comes before the buffers, so that a format it refuses
         // costs no memory.
@@ -296,7 +298,8 @@ void TWavePlayer::WndProc(TMessage& Message) {
 void TWavePlayer::Finish() {
     State = Stopped;
     // Asked before the reset, which moves the position back to the start.
-    if (LastResult == MMSYSERR_NOERROR && ReadError.empty()) NothingPlayed = DevicePlayedNothing();
+    if (LastResult == MMSYSERR_NOERROR && ReadError.empty() && DataEnd != DataStart)
+        NothingPlayed = DevicePlayedNothing();
     MMRESULT Result = waveOutReset(WaveOut);
     if (Result != MMSYSERR_NOERROR) KeepFailure(Result);
     CloseDevice();

@@ -272,9 +272,12 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     }
 }
 
-// An empty WAVE file is no success: see NothingHeardIsNeverSuccess.
+// No argument, or a WAVE file whose data chunk is declared empty. (A chunk
+// that holds less than one block is no success: see NothingHeardIsNeverSuccess.)
 TEST_F(E2eTest, NothingToPlayEndsAtOnceAndQuietly) {
-    const std::vector<std::string> Cases[] = {{}, {"", ""}};
+    const std::string Empty = Dir + "/empty.wav";
+    WriteFile(Empty, Wave(PcmFmt(1, 2, 44100, 16), ""));
+    const std::vector<std::string> Cases[] = {{}, {"", ""}, {Empty, "-1"}};
     for (const auto& Args : Cases) {
         RunResult R = RunChime(Args, CaptureEnv(), 10);
         EXPECT_FALSE(R.TimedOut);

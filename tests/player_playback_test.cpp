@@ -923,7 +923,7 @@ TEST_F(PlayerTest, NothingPlayedIsReported) {
         bool NothingPlayed;
     };
     const Case Cases[] = {
-        {"an empty data chunk", PcmWave({}), false, false, false},
+        {"an empty data chunk", PcmWave({}), true, false, false},  // nothing to play: done at once
         {"a data chunk of 3 bytes, a block being 4", PcmWave(Pattern(3)), false, false, false},
         {"a data chunk of one block", PcmWave(Pattern(4)), true, false, false},
         {"a device that plays nothing of what it takes", PcmWave(Pattern(3 * B44)), true, true, true},
