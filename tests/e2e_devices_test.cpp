@@ -252,11 +252,18 @@ TEST_F(E2eTest, ServerMessagesNameTheirCause) {
     WriteFile(File, Wave(PcmFmt(1, 1, 8000, 8), Noise(1000)));
     auto Env = CaptureEnv();
     Env["PULSE_SERVER"] = "unix:" + Dir + "/nonexistent/native";
-    RunResult R = RunChime({File, "-1"}, Env, 10);
-    EXPECT_EQ(R.ExitCode, 1);
-    EXPECT_EQ(Reported(R), File + ": no sound server answers at unix:" + Dir +
-                               "/nonexistent/native, which PULSE_SERVER names (Connection refused)" + Hint);
-    EXPECT_EQ(ReadFile(Capture()), "") << "played through ALSA behind the user's back";
+    // -1, and a number, which without the server would be ALSA's capture PCM.
+    const int Capturing = DeviceNumber("capture");
+    ASSERT_GE(Capturing, 0);
+    for (const std::string& Device : {std::string("-1"), std::to_string(Capturing)}) {
+        SCOPED_TRACE(Device);
+        RunResult R = RunChime({File, Device}, Env, 10);
+        EXPECT_EQ(R.ExitCode, 1);
+        EXPECT_EQ(Reported(R), File + ": no sound server answers at unix:" + Dir +
+                                   "/nonexistent/native, which PULSE_SERVER names (Connection refused)" + Hint);
+        EXPECT_EQ(ReadFile(Capture()), "") << "played through ALSA behind the user's back";
+    }
+    RunResult R;
 
     if (SuiteServer().empty()) return;
     Env = ServerEnv();

@@ -311,4 +311,6 @@ bool DeviceForName(const std::string& name, UINT_PTR& device) {
 
 void ForgetNamedDevices() { Named().Clear(); }
 
+bool IsNamedDevice(UINT_PTR device) { return !IsMapper(device) && device >= kNamedBase; }
+
 }  // namespace winmm

@@ -90,8 +90,14 @@ MMRESULT OpenOutput(UINT_PTR device, const StreamFormat& format, bool query, std
             if (!server && (present || ServerNamed())) return ServerFailure(noServer);
             if (server) target = {true, ""};
         }
-    } else if (!TargetForDevice(device, target)) {
-        return MMSYSERR_BADDEVICEID;
+    } else {
+        // A number is a place in the server's list when the user named a
+        // server: one that does not answer is said, not replaced by ALSA's list.
+        if (ServerNamed() && !IsNamedDevice(device)) {
+            server = PulseServer::Connect(noServer);
+            if (!server) return ServerFailure(noServer);
+        }
+        if (!TargetForDevice(device, target, server.get())) return MMSYSERR_BADDEVICEID;
     }
     if (target.sink && !serverTakes) target = {false, target.name.empty() ? "default" : "pulse:" + target.name};
     if (!target.sink) {
