@@ -15,7 +15,7 @@ namespace {
 const int ExitNotPlayed = 1;     // the file could not be opened, read or played
 const int ExitBadDevice = 2;     // no such device, by number or by name
 const int ExitOutputFailed = 3;  // the output failed during playback
-const int ExitBadVolume = 4;      // --volume's value is not a volume
+const int ExitBadVolume = 4;     // --volume's value is not a volume
 
 // What a device may be called differs between the builds.
 #ifdef _WIN32
