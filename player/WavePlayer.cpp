@@ -167,7 +167,7 @@ bool TWavePlayer::Play() {
         // A volume asked for and refused must not play at full volume instead.
         if (Volume >= 0) {
             Result = waveOutSetVolume(WaveOut, static_cast<DWORD>(Volume));
-            if (Result != MMSYSERR_NOERROR) throw Exception("the device cannot set a volume (" + ErrorText(Result) + ")");
+            if (Result != MMSYSERR_NOERROR) throw Exception("the device cannot set a volume for this file");
         }
         for (int i = 0; i < BufferCount; i++) {
             Headers[i].lpData = static_cast<LPSTR>(GetMem(BufferSize));

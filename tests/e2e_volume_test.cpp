@@ -61,6 +61,14 @@ TEST_F(E2eTest, VolumeScalesTheSamplesOnAnAlsaOutput) {
             EXPECT_TRUE(ReadFile(Capture()) == Want) << (Wide ? "16-bit stereo" : "8-bit mono") << " not scaled";
         }
     }
+    // A-law has no scale here: refused, rather than played at full volume.
+    const std::string Alaw = Dir + "/alaw.wav";
+    WriteFile(Alaw, Wave(PcmFmt(6, 1, 8000, 8), Data8));
+    unlink(Capture().c_str());
+    RunResult R = RunChime({"--volume=50", Alaw, "-1"}, CaptureEnv(), 10);
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(Reported(R), Alaw + ": the device cannot set a volume for this file");
+    EXPECT_EQ(ReadFile(Capture()), "");
 }
 
 namespace {

@@ -179,7 +179,7 @@ TEST_F(PlayerTest, VolumeIsSetBeforeTheFirstWrite) {
     EXPECT_FALSE(Start(PcmWave(Pattern(100))));
     EXPECT_EQ(Dev().Count(Call::Write), 0);
     EXPECT_FALSE(Dev().IsOpen());
-    EXPECT_EQ(Player->LastError, "the device cannot set a volume (MM System Error: 8)");
+    EXPECT_EQ(Player->LastError, "the device cannot set a volume for this file");
 }
 
 TEST_F(PlayerTest, DataShorterThanOneBufferWithoutOnDone) {
