@@ -61,14 +61,36 @@ TEST_F(E2eTest, VolumeScalesTheSamplesOnAnAlsaOutput) {
             EXPECT_TRUE(ReadFile(Capture()) == Want) << (Wide ? "16-bit stereo" : "8-bit mono") << " not scaled";
         }
     }
-    // A-law has no scale here: refused, rather than played at full volume.
-    const std::string Alaw = Dir + "/alaw.wav";
-    WriteFile(Alaw, Wave(PcmFmt(6, 1, 8000, 8), Data8));
-    unlink(Capture().c_str());
-    RunResult R = RunChime({"--volume=50", Alaw, "-1"}, CaptureEnv(), 10);
-    EXPECT_EQ(R.ExitCode, 1);
-    EXPECT_EQ(Reported(R), Alaw + ": the device cannot set a volume for this file");
-    EXPECT_EQ(ReadFile(Capture()), "");
+    // A-law and mu-law are scaled through linear: what sox decodes of the
+    // capture is what it decodes of the file, at the gain, within a step.
+    for (const char* Law : {"a-law", "u-law"}) {
+        SCOPED_TRACE(Law);
+        const std::string File = Dir + "/law.wav", Raw = Dir + "/law.raw";
+        WriteFile(File, Wave(PcmFmt(std::string(Law) == "a-law" ? 6 : 7, 1, 8000, 8), Data8));
+        WriteFile(Raw, Data8);
+        unlink(Capture().c_str());
+        RunResult R = RunChime({"--volume=-6dB", File, "-1"}, CaptureEnv(), 10);
+        EXPECT_EQ(R.ExitCode, 0) << Shown(R);
+        const auto Decoded = [&](const std::string& Path) {
+            const std::string Out = Path + ".s16";
+            Shell(std::string("sox -t raw -e ") + Law + " -b 8 -c 1 -r 8000 '" + Path + "' -t raw -e signed -b 16 '" +
+                  Out + "'");
+            return ReadFile(Out);
+        };
+        const std::string Got = Decoded(Capture()), Source = Decoded(Raw);
+        ASSERT_EQ(Got.size(), Source.size());
+        ASSERT_FALSE(Got.empty());
+        const double Gain = 0x804D / 65535.0;
+        size_t Off = 0;
+        for (size_t i = 0; i + 1 < Got.size(); i += 2) {
+            const auto Sample = [](const std::string& S, size_t At) {
+                return static_cast<int16_t>(static_cast<uint8_t>(S[At]) | static_cast<uint8_t>(S[At + 1]) << 8);
+            };
+            const double Want = Sample(Source, i) * Gain;
+            Off += std::abs(Sample(Got, i) - Want) > std::max(16.0, std::abs(Want) / 16);
+        }
+        EXPECT_EQ(Off, 0u) << "samples off the scaled value";
+    }
 }
 
 namespace {

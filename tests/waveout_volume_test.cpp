@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -72,8 +74,32 @@ TEST(VolumeScale, FloatsMonoAndFull) {
     std::vector<int16_t> Silent = {1234, -1234};
     winmm::Scale(Silent.data(), 1, PcmFormat{SND_PCM_FORMAT_S16_LE, 2, 8000}, Volume::FromWord(0));
     EXPECT_EQ(Silent, (std::vector<int16_t>{0, 0}));
-    EXPECT_FALSE(winmm::Scalable(SND_PCM_FORMAT_A_LAW));
-    EXPECT_FALSE(winmm::Scalable(SND_PCM_FORMAT_MU_LAW));
+}
+
+// A-law and mu-law go through 16-bit linear: every code's value survives the
+// way there and back, every 16-bit value comes back within half its step,
+// and a scaled code stands for the scaled value.
+TEST(VolumeScale, G711CodesThroughLinear) {
+    for (snd_pcm_format_t Format : {SND_PCM_FORMAT_A_LAW, SND_PCM_FORMAT_MU_LAW}) {
+        SCOPED_TRACE(snd_pcm_format_name(Format));
+        ASSERT_TRUE(winmm::Scalable(Format));
+        for (int Code = 0; Code < 256; Code++) {
+            const int Value = winmm::DecodeG711(Format, static_cast<unsigned char>(Code));
+            EXPECT_EQ(winmm::DecodeG711(Format, winmm::EncodeG711(Format, Value)), Value) << "code " << Code;
+        }
+        for (int Value = -32768; Value <= 32767; Value++) {
+            const int Back = winmm::DecodeG711(Format, winmm::EncodeG711(Format, Value));
+            ASSERT_LE(std::abs(Back - Value), std::max(16, std::abs(Value) / 16)) << "value " << Value;
+        }
+        std::vector<unsigned char> Codes(256);
+        for (int Code = 0; Code < 256; Code++) Codes[Code] = static_cast<unsigned char>(Code);
+        winmm::Scale(Codes.data(), 256, PcmFormat{Format, 1, 8000}, Volume::FromWord(0x8000));
+        for (int Code = 0; Code < 256; Code++) {
+            const double Want = winmm::DecodeG711(Format, static_cast<unsigned char>(Code)) * (0x8000 / 65535.0);
+            const int Got = winmm::DecodeG711(Format, Codes[Code]);
+            EXPECT_LE(std::abs(Got - Want), std::max(16.0, std::abs(Want) / 16)) << "code " << Code;
+        }
+    }
 }
 
 }  // namespace

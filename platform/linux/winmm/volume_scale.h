@@ -26,8 +26,13 @@ struct Volume {
     }
 };
 
-// Whether Scale can scale frames of `format`: linear integers and floats.
+// Whether Scale can scale frames of `format`: linear integers, floats, and
+// A-law and mu-law (through 16-bit linear).
 bool Scalable(snd_pcm_format_t format);
+
+// One G.711 code of `format` (A-law or mu-law) as a 16-bit sample, and back.
+int DecodeG711(snd_pcm_format_t format, unsigned char code);
+unsigned char EncodeG711(snd_pcm_format_t format, int sample);
 
 // Scales `frames` frames of `format` at `data` by `volume`, rounding to
 // the nearest sample value.
