@@ -120,9 +120,10 @@ std::vector<PcmHint> PlaybackHints() {
         list.push_back(std::move(hint));
     }
     ConfigRef top = AlsaConfig();
-    std::stable_partition(list.begin(), list.end(),
-                          [&top](const PcmHint& hint) { return !Discards(top.get(), hint.name); });
-    return list;
+    std::vector<PcmHint> heard, discarding;
+    for (PcmHint& hint : list) (Discards(top.get(), hint.name) ? discarding : heard).push_back(std::move(hint));
+    for (PcmHint& hint : discarding) heard.push_back(std::move(hint));
+    return heard;
 }
 
 std::optional<std::vector<SinkInfo>> Sinks(PulseServer* server) {
