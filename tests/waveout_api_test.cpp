@@ -183,8 +183,24 @@ TEST_F(WaveOutTest, NotificationsFromOpenToClose) {
     EXPECT_EQ(waveOutPause(h), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutRestart(h), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutReset(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutSetVolume(h, 0x80008000), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutClose(h), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutClose(reinterpret_cast<HWAVEOUT>(uintptr_t{0xdead})), MMSYSERR_INVALHANDLE);
+}
+
+// The volume of an open device: full at the open, then what was set, each
+// channel its own word.
+TEST_F(WaveOutTest, VolumeOfAnOpenDevice) {
+    HWAVEOUT h = Open(kCapture, &kCd);
+    ASSERT_NE(h, nullptr);
+    DWORD volume = 0;
+    ASSERT_EQ(waveOutGetVolume(h, &volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, 0xFFFFFFFFu);
+    EXPECT_EQ(waveOutSetVolume(h, 0x20004000), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutGetVolume(h, &volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, 0x20004000u);
+    EXPECT_EQ(waveOutGetVolume(h, nullptr), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
 TEST_F(WaveOutTest, HeaderFlagsAndArguments) {
