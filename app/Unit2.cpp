@@ -1,6 +1,11 @@
 #include "Unit2.h"
 
+#include "Arguments.h"
 #include "OutputDevices.h"
+
+#ifndef _WIN32
+#include <alsawave.h>
+#endif
 
 TForm2* Form2 = nullptr;
 
@@ -10,6 +15,7 @@ namespace {
 const int ExitNotPlayed = 1;     // the file could not be opened, read or played
 const int ExitBadDevice = 2;     // no such device, by number or by name
 const int ExitOutputFailed = 3;  // the output failed during playback
+const int ExitBadVolume = 4;     // --volume's value is not a volume
 
 // What a device may be called differs between the builds.
 #ifdef _WIN32
@@ -22,20 +28,25 @@ const int ExitOutputFailed = 3;  // the output failed during playback
 #endif
 
 const char* const UsageText =
-    "usage: chime FILE DEVICE\n"
+    "usage: chime [--volume=V] [--] FILE DEVICE\n"
     "Plays FILE (RIFF WAVE, MPEG audio: MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC;\n"
     "- for standard input) on the output device DEVICE and exits when the last\n"
     "sample has been heard.\n"
     "  DEVICE  -1 for the default output; 0 and up for the devices that\n"
     "          chime --devices lists (decimal, or hexadecimal after $, x or 0x);\n"
     CHIME_DEVICE_NAMES
+    "  --volume=N    plays at N percent (0 to 100) as the desktop's volume\n"
+    "                controls show it: 50 is an amplitude of 0.125\n"
+    "  --volume=NdB  plays N decibels below full: -6dB halves the amplitude\n"
+    "  --            ends the options; a FILE that exists is never read as one\n"
     "  chime --devices  lists the output devices\n"
     "  chime --version  shows the version\n"
     "  chime --help, -h shows this text\n"
     "exit codes: 0 played to the end, or no argument given\n"
     "            1 the file could not be opened, read or played\n"
     "            2 no such device: DEVICE names none, by number or by name\n"
-    "            3 the output failed during playback";
+    "            3 the output failed during playback\n"
+    "            4 --volume's value is not a volume";
 
 const char* const DevicesHint = "chime --devices lists the outputs";
 
@@ -68,6 +79,20 @@ bool NoSuchDevice(const TWavePlayer& Player) {
            MMSYSERR_BADDEVICEID;
 }
 
+// The sound server's mixer shows the stream under the file's name, as other
+// players do; Windows names it after the program.
+void NameTheStream(const String& Path) {
+#ifdef _WIN32
+    (void)Path;
+#else
+    const bool Piped = Path == "-";
+    const String Name = Piped ? String("standard input") : Path.substr(Path.find_last_of('/') + 1);
+    waveOutMessage(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)), WODM_ALSA_SETMEDIA,
+                   reinterpret_cast<DWORD_PTR>(Name.c_str()),
+                   reinterpret_cast<DWORD_PTR>(Piped ? "" : Path.c_str()));
+#endif
+}
+
 }  // namespace
 
 TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
@@ -75,32 +100,36 @@ TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
 }
 
 void TForm2::FormCreate(TObject*) {
-    int N = ParamCount();
-    if (N == 0) {
+    std::vector<String> Words;
+    for (int i = 1; i <= ParamCount(); i++) Words.push_back(ParamStr(i));
+    const TArguments Arguments = ReadArguments(Words, FileExists);
+    switch (Arguments.Request) {
+    case TRequest::Nothing:
         Close();
         return;
-    }
-    if (N == 1 && (ParamStr(1) == "--help" || ParamStr(1) == "-h")) {
+    case TRequest::Help:
         ShowMessage(UsageText);
         Close();
         return;
-    }
-    if (N == 1 && ParamStr(1) == "--devices") {
+    case TRequest::Devices:
         ShowMessage(FormatOutputDevices(ListOutputDevices()));
         Close();
         return;
-    }
-    if (N == 1 && ParamStr(1) == "--version") {
+    case TRequest::Version:
         ShowMessage("chime " CHIME_VERSION);
         Close();
         return;
+    case TRequest::Refused:
+        Application->ShowException(Exception(Arguments.Refusal));
+        ExitCode = ExitBadVolume;
+        Close();
+        return;
+    case TRequest::Play:
+        break;
     }
 
-    String Path;
-    for (int i = 2; i <= N; i++) Path += " " + ParamStr(i - 1);
-
     Player = new TWavePlayer();
-    const String Device = Trim(ParamStr(N));
+    const String& Device = Arguments.Device;
     try {
         Player->DeviceId = StrToInt(Device);
     } catch (const EConvertError&) {
@@ -108,15 +137,16 @@ void TForm2::FormCreate(TObject*) {
         // would ever end the program after the report: report and leave.
         int Id;
         if (!LookUpOutputDevice(Device, Id)) {
-            Application->ShowException(Exception("no such device: '" + Device + "'; " + DevicesHint));
+            Application->ShowException(Exception(NoDeviceGiven(Words, Arguments, FileExists)));
             ExitCode = ExitBadDevice;
             PlaybackDone(this);
             return;
         }
         Player->DeviceId = Id;
     }
+    if (Arguments.HasVolume) Player->Volume = Arguments.Volume;
 
-    FileName = Trim(Path);
+    FileName = Arguments.Path;
     TStream* Stream;
     try {
         // "-" is standard input, as for other players that scripts pipe into.
@@ -130,16 +160,22 @@ void TForm2::FormCreate(TObject*) {
         PlaybackDone(this);
         return;
     }
+    NameTheStream(FileName);
     Player->Stream = Stream;
     Player->OnDone = [this](TObject* Sender) { PlaybackDone(Sender); };
     if (!Player->Play()) {
         // A start that fails would leave the hidden form waiting for ever. A
         // device that would not open is worth a pointer: another one may.
-        String Text = FileName + ": " + FailureText(*Player);
-        if (Player->LastResult != MMSYSERR_NOERROR && Player->LastResult != WAVERR_BADFORMAT)
-            Text += String("; ") + DevicesHint;
-        Application->ShowException(Exception(Text));
-        ExitCode = NoSuchDevice(*Player) ? ExitBadDevice : ExitNotPlayed;
+        if (NoSuchDevice(*Player)) {
+            Application->ShowException(Exception("no such device: " + Device + "; " + DevicesHint));
+            ExitCode = ExitBadDevice;
+        } else {
+            String Text = FileName + ": " + FailureText(*Player);
+            if (Player->LastResult != MMSYSERR_NOERROR && Player->LastResult != WAVERR_BADFORMAT)
+                Text += String("; ") + DevicesHint;
+            Application->ShowException(Exception(Text));
+            ExitCode = ExitNotPlayed;
+        }
         PlaybackDone(this);
     }
 }

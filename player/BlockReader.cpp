@@ -25,7 +25,7 @@ TBlockReader::TBlockReader(TStream* AStream) : Stream(AStream), Size(AStream->Ge
 
 const BYTE* TBlockReader::Peek(Int64 Pos, size_t Count) {
     if (Pos < 0 || Pos > Size || Count > static_cast<uint64_t>(Size - Pos)) return nullptr;
-    if (Streamed && Pos + static_cast<Int64>(Count) > PipeHeadBytes) return nullptr;
+    if (Streamed && (Pos < HeadStart || Pos + static_cast<Int64>(Count) > HeadStart + PipeHeadBytes)) return nullptr;
     if (Pos >= Start && Pos - Start + Count <= Length) return Block.data() + (Pos - Start);
     // Keep what the block holds from Pos on and read on from its end, so
     // that moving forward reads each byte once.
@@ -34,7 +34,7 @@ const BYTE* TBlockReader::Peek(Int64 Pos, size_t Count) {
         Kept = Length - static_cast<size_t>(Pos - Start);
         std::memmove(Block.data(), Block.data() + (Pos - Start), Kept);
     }
-    Int64 Reach = Streamed ? std::min<Int64>(Size, PipeHeadBytes) : Size;
+    Int64 Reach = Streamed ? std::min<Int64>(Size, HeadStart + PipeHeadBytes) : Size;
     size_t Want = static_cast<size_t>(
         std::min<uint64_t>(std::max(Count, Streamed ? StreamedBlockSize : ReadBlockSize), Reach - Pos));
     if (Block.size() < Want) Block.resize(Want);
@@ -49,7 +49,7 @@ const BYTE* TBlockReader::Peek(Int64 Pos, size_t Count) {
     return Length >= Count ? Block.data() : nullptr;
 }
 
-Int64 PastId3v2Tags(TBlockReader& File) {
+Int64 PastId3v2Tags(TBlockReader& File, bool PastTheHead) {
     Int64 Pos = 0;
     for (;;) {
         const BYTE* P = File.Peek(Pos, 10);
@@ -58,6 +58,8 @@ Int64 PastId3v2Tags(TBlockReader& File) {
         Int64 Size = Int64(P[6]) << 21 | Int64(P[7]) << 14 | Int64(P[8]) << 7 | P[9];
         Int64 End = Pos + 10 + Size + (P[5] & 0x10 ? 10 : 0);  // with its footer
         if (End > File.Size) return Pos;
+        // Cover art of megabytes: the stream keeps its head from the tag's end.
+        if (File.Streamed && PastTheHead && End >= File.HeadStart + PipeHeadBytes) File.HeadStart = End;
         Pos = End;
     }
 }

@@ -54,6 +54,9 @@ public:
     TStream* const Stream;
     Int64 Size;
     const bool Streamed;
+    // Where a pipe's kept head begins: at 0, or past an ID3v2 tag that ends
+    // beyond the first head, where the stream keeps its head from then on.
+    Int64 HeadStart = 0;
 
 private:
     std::vector<BYTE> Block;
@@ -76,5 +79,8 @@ WAVEFORMATEX* WholeStreamRecord(WORD Tag, DWORD Channels, DWORD Rate, WORD Bits,
 bool RefusedOnPipe(const TBlockReader& File, const char* Format, String& Refusal);
 
 // Where the audio may begin: past the ID3v2 tags in front, whose sizes they
-// state (their text, a UTF-16 title above all, can hold a false sync).
-Int64 PastId3v2Tags(TBlockReader& File);
+// state (their text, a UTF-16 title above all, can hold a false sync). On a
+// pipe, a tag that ends past the head is passed by its stated size only when
+// PastTheHead: the bytes it covers are then gone, and no reader tried after
+// this one could look at the file's start.
+Int64 PastId3v2Tags(TBlockReader& File, bool PastTheHead = false);

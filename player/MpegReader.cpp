@@ -172,7 +172,8 @@ WAVEFORMATEX* ReadMpeg(TStream* Stream, TDataRange& Data) {
     try {
         TBlockReader File(Stream);
         const Int64 End = AudioEnd(File);
-        const Int64 Begin = PastId3v2Tags(File);
+        // The last reader tried: it may pass a pipe's tag beyond the head.
+        const Int64 Begin = PastId3v2Tags(File, true);
         Int64 Found = -1;
         DWORD FreeBytes = 0;
         for (Int64 Pos = Begin; Found < 0;) {

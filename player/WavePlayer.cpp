@@ -81,6 +81,7 @@ WAVEFORMATEX* ReadHeader(WAVEFORMATEX* (*Reader)(TStream*, TDataRange&), TStream
 
 TWavePlayer::TWavePlayer() {
     DeviceId = -1;  // WAVE_MAPPER
+    Volume = -1;
     WaveOut = nullptr;
     std::memset(Headers, 0, sizeof Headers);
     BufferSize = 0;
@@ -175,7 +176,9 @@ bool TWavePlayer::Play() {
         BufferSize = Size;
         // Less than one block is nothing a device can play: said here, for
         // the device would take it and give it back in silence.
-        if (DataEnd - DataStart < Format->nBlockAlign)
+        // A data chunk declared empty is none: the record is there and there
+        // is nothing to play, so the playback ends at once, done.
+        if (DataEnd != DataStart && DataEnd - DataStart < Format->nBlockAlign)
             throw Exception("nothing to play: the audio data is shorter than one block");
         // The device comes before the buffers, so that a format it refuses
         // costs no memory.
@@ -187,6 +190,11 @@ bool TWavePlayer::Play() {
             WaveOut = nullptr;
             LastResult = Result;
             throw Exception(ErrorText(Result));
+        }
+        // A volume asked for and refused must not play at full volume instead.
+        if (Volume >= 0) {
+            Result = waveOutSetVolume(WaveOut, static_cast<DWORD>(Volume));
+            if (Result != MMSYSERR_NOERROR) throw Exception("the device cannot set a volume for this file");
         }
         for (int i = 0; i < BufferCount; i++) {
             Headers[i].lpData = static_cast<LPSTR>(GetMem(BufferSize));
@@ -317,7 +325,8 @@ void TWavePlayer::WndProc(TMessage& Message) {
 void TWavePlayer::Finish() {
     State = Stopped;
     // Asked before the reset, which moves the position back to the start.
-    if (LastResult == MMSYSERR_NOERROR && ReadError.empty()) NothingPlayed = DevicePlayedNothing();
+    if (LastResult == MMSYSERR_NOERROR && ReadError.empty() && DataEnd != DataStart)
+        NothingPlayed = DevicePlayedNothing();
     // With every buffer back, the reset tells the device that the data has
     // ended: a refusal then says why nothing more came of it, which is more
     // than that nothing was heard.

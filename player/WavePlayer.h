@@ -51,6 +51,9 @@ public:
     // The device gave every buffer back having played no sample of them (a
     // stream its decoder yields nothing from): the playback ended in silence.
     bool NothingPlayed;
+    // The volume the device plays at, waveOutSetVolume's value, set once it
+    // is open and before it plays; -1 leaves the device's own.
+    Int64 Volume;
 
 protected:
     // The readers of HeaderReaders.h on Stream: each sets DataStart and

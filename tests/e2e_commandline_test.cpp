@@ -39,14 +39,14 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
         {"chime \"" + One + "\" $" + HexDev, 0, &OneData, ""},
         {"chime \"" + One + "\" 0x" + HexDev, 0, &OneData, ""},
         {"chime \"" + One + "\" +" + Dev, 0, &OneData, ""},
-        {"chime \"" + One + "\" $10", 2, nullptr, "(MM System Error: 2)"},  // device 16, not there: no such device
-        {"chime \"" + One + "\" 0x10", 2, nullptr, "(MM System Error: 2)"},
+        {"chime \"" + One + "\" $10", 2, nullptr, "no such device: $10"},  // device 16, not there
+        {"chime \"" + One + "\" 0x10", 2, nullptr, "no such device: 0x10"},
         {"chime \"" + One + "\" " + Dev + " \"\"", 0, &OneData, ""},  // an empty quoted last argument
         {"chime\t\"" + One + "\"\t \t" + Dev + "  ", 0, &OneData, ""},  // tabs and runs of blanks
         {"chime \"" + Dir + "/My Mu\"\"sic/a.wav\" " + Dev, 0, &OneData, ""},  // quotes closed and reopened
         {"chime \"" + One + " " + Dev, 2, nullptr, "'" + One + " " + Dev + "'"},  // the device swallowed
-        {"chime \"" + One + "\" \"   \"", 2, nullptr, "''"},   // blanks in quotes: an empty number
-        {"chime \"" + One + "\"", 2, nullptr, One},           // the file name taken as the number
+        {"chime \"" + One + "\" \"   \"", 2, nullptr, "no device given"},   // blanks in quotes: an empty number
+        {"chime \"" + One + "\"", 2, nullptr, "'" + One + "' is a file"},  // the file name taken as the number
         {"chime \"\" \"\"", 0, nullptr, ""},                 // only pairs of quotes: no argument
         {"chime", 0, nullptr, ""},
     };
@@ -65,6 +65,53 @@ TEST_F(E2eTest, RawCommandLinesGiveThePathAndTheDevice) {
         const std::string Played = C.Played ? *C.Played : std::string();
         EXPECT_TRUE(Heard(Played) == Played) << "the wrong data was played";
         EXPECT_EQ(CaptureFormat(), C.Played ? "8000 1 U8" : "");
+    }
+}
+
+// What a user types beyond the path and the device: "--" before the path,
+// a volume, and a file given without its device, which says what to type.
+TEST_F(E2eTest, CommandLinesAsUsersTypeThem) {
+    const std::string File = Dir + "/tone.wav", Data = Noise(4000, 25);
+    const std::string Dashed = Dir + "/--volume=50 tone.wav";  // a name that reads as an option
+    WriteFile(File, Wave(PcmFmt(1, 1, 8000, 8), Data));
+    WriteFile(Dashed, Wave(PcmFmt(1, 1, 8000, 8), Data));
+    struct Case {
+        std::vector<std::string> Args;
+        int Exit;
+        bool Played;
+        std::string Reports;  // how the one report begins (the whole of it, but the system's reason), or none
+    };
+    const Case Cases[] = {
+        {{"--", File, "-1"}, 0, true, ""},
+        {{"--volume=100", "--", File, "-1"}, 0, true, ""},
+        {{Dashed, "-1"}, 0, true, ""},  // a file that exists is never options
+        {{File}, 2, false, "no device given: '" + File + "' is a file; the device number comes last, e.g. chime " +
+                               File + " -1"},
+        {{"--volume=50", File}, 2, false,
+         "no device given: '" + File + "' is a file; the device number comes last, e.g. chime --volume=50 " + File +
+             " -1"},
+        {{Dir + "/nosuch.wav"}, 2, false, "no device given, and no such file: '" + Dir + "/nosuch.wav'"},
+        {{"--", Dir + "/nosuch.wav", "-1"}, 1, false, Dir + "/nosuch.wav: "},
+        {{"--volume=abc", File, "-1"}, 4, false,
+         "not a volume: 'abc'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB"},
+        {{"--volume=150", File, "-1"}, 4, false,
+         "not a volume: '150'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB"},
+        {{"-q", File, "-1"}, 1, false, "-q " + File + ": "},  // no option: a path word
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::PrintToString(C.Args));
+        unlink(Capture().c_str());
+        RunResult R = RunChime(C.Args, CaptureEnv(), 10);
+        EXPECT_FALSE(R.TimedOut);
+        EXPECT_EQ(R.ExitCode, C.Exit) << Shown(R);
+        if (C.Reports.empty()) {
+            EXPECT_EQ(Shown(R), "");
+        } else {
+            std::string Text = Reported(R);
+            EXPECT_EQ(C.Exit == 1 ? Text.substr(0, C.Reports.size()) : Text, C.Reports);
+        }
+        const std::string Played = C.Played ? Data : std::string();
+        EXPECT_TRUE(Heard(Played) == Played) << "the wrong data was played";
     }
 }
 

@@ -191,13 +191,16 @@ TEST_F(E2eTest, DeviceListHelpsToChoose) {
         EXPECT_NE(List.find("-bit up to "), std::string::npos) << List;
         return;
     }
-    // Each PCM with ALSA's description; whole names, however long; a filter marked.
+    // Each PCM with ALSA's description; whole names, however long; a filter
+    // marked; what discards (null, a plug in front of it) last.
     const char* const Lines[] = {
-        "\n 0  null                                    discard, not paced\n",
-        "\n 2  capture                                 raw capture, not paced\n",
-        "\n 4  default                               * raw capture, not paced\n",
-        "\n 5  capture_through_a_very_long_name_one    raw capture, by a long name\n",
-        "\n 7  filter                                  (filter) plug filter\n",
+        "\n 0  paced                                   PulseAudio, paced in real time\n",
+        "\n 1  capture                                 raw capture, not paced\n",
+        "\n 3  default                               * raw capture, not paced\n",
+        "\n 4  capture_through_a_very_long_name_one    raw capture, by a long name\n",
+        "\n 5  filter                                  (filter) plug filter\n",
+        "\n 6  null                                    discard, not paced\n"
+        " 7  capture_through_a_very_long_name_two    discard, by a long name\n* the default output",
     };
     for (const char* Line : Lines) EXPECT_NE(List.find(Line), std::string::npos) << Line << List;
     EXPECT_NE(List.find("\n* the default output"), std::string::npos) << List;
@@ -213,10 +216,62 @@ TEST_F(E2eTest, DeviceListHelpsToChoose) {
         " 0  nrsink                                * test-null\n"
         " 1  hdmi                                    HDMI Output\n"
         "ALSA's PCMs:\n"
-        " 2  null                                    discard, not paced\n",
-        "\n 6  default                                 raw capture, not paced\n",
+        " 2  paced                                   PulseAudio, paced in real time\n",
+        "\n 5  default                                 raw capture, not paced\n",
+        "\n 8  null                                    discard, not paced\n",
     };
     for (const char* Line : ServerLines) EXPECT_NE(List.find(Line), std::string::npos) << Line << List;
+
+    // PULSE_SINK steers -1 to its sink, whatever the server's default: the
+    // list says so and marks that sink; one the server does not have is named.
+    auto Steered = ServerEnv();
+    Steered["PULSE_SINK"] = "hdmi";
+    List = Informed(RunChime({"--devices"}, Steered));
+    EXPECT_EQ(List.rfind("-1                                        * the sink that PULSE_SINK names, HDMI Output\n"
+                         "the sound server's sinks:\n"
+                         " 0  nrsink                                  test-null\n"
+                         " 1  hdmi                                  * HDMI Output\n",
+                         0),
+              0u)
+        << List;
+    Steered["PULSE_SINK"] = "hdmii";
+    List = Informed(RunChime({"--devices"}, Steered));
+    EXPECT_EQ(List.rfind("-1                                        * the sink that PULSE_SINK names, \"hdmii\", which "
+                         "the server does not have\n",
+                         0),
+              0u)
+        << List;
+}
+
+// A server the user named that does not answer is named, and nothing plays
+// through ALSA instead; a sink that PULSE_SINK names and the server lacks is
+// named as PULSE_SINK's.
+TEST_F(E2eTest, ServerMessagesNameTheirCause) {
+    if (OnWindows()) GTEST_SKIP() << "the Windows build plays through ALSA";
+    const std::string File = Dir + "/a.wav";
+    WriteFile(File, Wave(PcmFmt(1, 1, 8000, 8), Noise(1000)));
+    auto Env = CaptureEnv();
+    Env["PULSE_SERVER"] = "unix:" + Dir + "/nonexistent/native";
+    // -1, and a number, which without the server would be ALSA's capture PCM.
+    const int Capturing = DeviceNumber("capture");
+    ASSERT_GE(Capturing, 0);
+    for (const std::string& Device : {std::string("-1"), std::to_string(Capturing)}) {
+        SCOPED_TRACE(Device);
+        RunResult R = RunChime({File, Device}, Env, 10);
+        EXPECT_EQ(R.ExitCode, 1);
+        EXPECT_EQ(Reported(R), File + ": no sound server answers at unix:" + Dir +
+                                   "/nonexistent/native, which PULSE_SERVER names (Connection refused)" + Hint);
+        EXPECT_EQ(ReadFile(Capture()), "") << "played through ALSA behind the user's back";
+    }
+    RunResult R;
+
+    if (SuiteServer().empty()) return;
+    Env = ServerEnv();
+    Env["PULSE_SINK"] = "hdmii";
+    R = RunChime({File, "-1"}, Env, 10);
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(Reported(R), File + ": the sound server " + SuiteServer() +
+                               " has no sink \"hdmii\", which PULSE_SINK names" + Hint);
 }
 
 TEST_F(E2eTest, VersionIsShown) {
@@ -234,6 +289,10 @@ TEST_F(E2eTest, FailureMessagesHaveOneShape) {
     WriteFile(Dir + "/unknown.wav", Wave(PcmFmt(0x3039, 1, 8000, 8), Noise(1000)));
     WriteFile(Dir + "/ok.wav", Wave(PcmFmt(1, 1, 8000, 8), Noise(1000)));
     const std::string Ok = Dir + "/ok.wav";
+    const std::string NoDevice =
+        "no device given: '" + Ok + "' is a file; the device number comes last, e.g. chime " + Ok + " -1";
+    const std::string BadVolume =
+        "not a volume: 'loud'; give 0 to 100 (percent) or a level up to 0dB, such as --volume=-6dB";
     struct Case {
         std::vector<std::string> Args;
         std::string Pcm;      // what the default output is
@@ -251,11 +310,16 @@ TEST_F(E2eTest, FailureMessagesHaveOneShape) {
          Dir + "/text.wav: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)", "", false},
         {{Dir + "/unknown.wav", "-1"}, "capture", 1, Dir + "/unknown.wav: the device cannot play this format",
          Dir + "/unknown.wav: ", "(MM System Error: 32)", false},
-        {{Ok, "99"}, "capture", 2, Ok + ": no such device" + Hint, Ok + ": ", "(MM System Error: 2)" + Hint, false},
+        {{Ok, "99"}, "capture", 2, "no such device: 99" + Hint, "no such device: 99" + Hint, "", false},
         {{Ok, "-1"}, "nocard", 1,
-         Ok + ": no sound card behind ALSA's default output (No such file or directory)" + Hint, "", "", true},
+         Ok + ": no sound server is running, and no sound card behind ALSA's default output (No such file or directory)" +
+             Hint,
+         "", "", true},
         {{Ok, "12abc"}, "capture", 2, "no such device: '12abc'" + Hint, "no such device: '12abc'" + Hint, "", false},
-        {{Ok}, "capture", 2, "no such device: '" + Ok + "'" + Hint, "no such device: '" + Ok + "'" + Hint, "", false},
+        {{Ok}, "capture", 2, NoDevice, NoDevice, "", false},
+        {{Dir + "/missing.wav"}, "capture", 2, "no device given, and no such file: '" + Dir + "/missing.wav'",
+         "no device given, and no such file: '" + Dir + "/missing.wav'", "", false},
+        {{"--volume=loud", Ok, "-1"}, "capture", 4, BadVolume, BadVolume, "", false},
         // Control characters in a name are shown escaped: an ESC would
         // otherwise reach the terminal.
         {{Dir + "/a\x1b[2J\n.wav", "-1"}, "capture", 1, Dir + "/a\\x1b[2J\\n.wav: No such file or directory", "", "",

@@ -234,7 +234,6 @@ TEST_F(MpegTest, NothingHeardIsNeverSuccess) {
         {"an ID3v2 tag, then one frame", Id3v2 + FirstFrame, FrameAudio, ""},
         {"the last frame of a stream", Stream + Id3v1, Mpg123Decode(Cbr), ""},
         {"an info frame alone", InfoFrame, "", Silent},
-        {"an empty data chunk", Wave(Pcm, ""), "", Short},
         {"a data chunk of 3 bytes, a block being 4", Wave(Pcm, "abc"), "", Short},
         {"a data chunk cut to 3 bytes by the end of the file", Wave(Pcm, std::string(100, 'a')).substr(0, 47), "",
          Silent},

@@ -36,6 +36,12 @@ TEST_F(PipeTest, APipePlaysAsTheFileDoes) {
     // The end of a pipe cannot be looked at ahead: its tag reaches the decoder.
     const std::string Tagged = Dir + "/tagged.mp3";
     WriteFile(Tagged, ReadFile(Mp3) + "TAG" + std::string(125, 'x'));
+    // Cover art of 2 MiB in an ID3v2 tag, more than a pipe's kept head, with
+    // false syncs in it: passed by its stated size (written 7 bits a byte).
+    const std::string Covered = Dir + "/cover.mp3";
+    const size_t Art = 2 << 20;
+    WriteFile(Covered, "ID3" + Raw({3, 0, 0, Art >> 21 & 0x7F, Art >> 14 & 0x7F, Art >> 7 & 0x7F, Art & 0x7F}) +
+                           Noise(Art, 13) + ReadFile(Mp3));
     // espeak-ng writes its WAVE header before it knows the length: 0x7ffff000.
     const std::string Oversized = Dir + "/oversized.wav";
     WriteFile(Oversized, Riff({Chunk("fmt ", PcmFmt(1, 2, 22050, 16)), Chunk("data", Data, 0x7ffff000)}));
@@ -61,6 +67,7 @@ TEST_F(PipeTest, APipePlaysAsTheFileDoes) {
         {"a FIFO", "cat '" + Wav + "' > '" + F + "'", {F, "-1"}, Wav},
         {"/dev/fd/0", "cat '" + Mp3 + "'", {"/dev/fd/0", "-1"}, Mp3},
         {"an MP3 with an ID3v1 tag", "cat '" + Tagged + "'", {"-", "-1"}, Tagged},
+        {"an MP3 behind an ID3v2 tag of 2 MiB", "cat '" + Covered + "'", {"-", "-1"}, Covered},
         // Pauses longer than the output's frozen-server check (5 s) in all:
         // the output waits for the input, it has not frozen.
         {"a writer slower than real time",

@@ -237,7 +237,6 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
         const char* Plain;                  // the Linux layer's words for the code
     };
     const char* const PlainBadFormat = "the device cannot play this format";
-    const char* const PlainNoDevice = "no such device";
     // The device layer's failures: its code follows on Windows (the
     // message-shape table has the whole lines).
     const Case Cases[] = {
@@ -248,15 +247,15 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
         {{Dir + "/unknown.wav", "-1"}, 1, {"unknown.wav: "}, PlainBadFormat},
         {{Dir + "/rate0.mp2", "-1"}, 1, {"rate0.mp2: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"}, ""},
         {{Dir + "/rate0.mp3", "-1"}, 1, {"rate0.mp3: not a sound file that chime plays (WAVE, MP3, MP2, MP1, Ogg Vorbis, Opus, FLAC, AIFF, AU, CAF, Wave64)"}, ""},
-        {{Dir + "/ok.wav", "99"}, 2, {"ok.wav: "}, PlainNoDevice},
-        {{Dir + "/ok.wav", "$10"}, 2, {"ok.wav: "}, PlainNoDevice},   // 16
-        {{Dir + "/ok.wav", "-$10"}, 2, {"ok.wav: "}, PlainNoDevice},  // -16, handed on as it is
+        {{Dir + "/ok.wav", "99"}, 2, {"no such device: 99"}, ""},
+        {{Dir + "/ok.wav", "$10"}, 2, {"no such device: $10"}, ""},   // 16
+        {{Dir + "/ok.wav", "-$10"}, 2, {"no such device: -$10"}, ""},  // -16, handed on as it is
         {{Dir + "/ok.wav", "12abc"}, 2, {"'12abc'"}, ""},
         {{Dir + "/ok.wav", "2147483648"}, 2, {"'2147483648'"}, ""},
         {{Dir + "/ok.wav", "$100000000"}, 2, {"'$100000000'"}, ""},
         {{Dir + "/ok.wav", "- 1"}, 2, {"'- 1'"}, ""},
-        {{Dir + "/ok.wav"}, 2, {"ok.wav"}, ""},  // the file name taken as the device
-        {{Dir + "/ok.wav", "  "}, 2, {"''"}, ""},
+        {{Dir + "/ok.wav"}, 2, {"no device given: '", "ok.wav' is a file"}, ""},  // the file name taken as the device
+        {{Dir + "/ok.wav", "  "}, 2, {"no device given: '", "ok.wav' is a file"}, ""},  // a blank device
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Args.back());
@@ -273,9 +272,12 @@ TEST_F(E2eTest, FailuresAreReportedOnceWithTheirExitCode) {
     }
 }
 
-// An empty WAVE file is no success: see NothingHeardIsNeverSuccess.
+// No argument, or a WAVE file whose data chunk is declared empty. (A chunk
+// that holds less than one block is no success: see NothingHeardIsNeverSuccess.)
 TEST_F(E2eTest, NothingToPlayEndsAtOnceAndQuietly) {
-    const std::vector<std::string> Cases[] = {{}, {"", ""}};
+    const std::string Empty = Dir + "/empty.wav";
+    WriteFile(Empty, Wave(PcmFmt(1, 2, 44100, 16), ""));
+    const std::vector<std::string> Cases[] = {{}, {"", ""}, {Empty, "-1"}};
     for (const auto& Args : Cases) {
         RunResult R = RunChime(Args, CaptureEnv(), 10);
         EXPECT_FALSE(R.TimedOut);
@@ -290,11 +292,12 @@ TEST_F(E2eTest, HelpAndDeviceList) {
         RunResult R = RunChime({Flag});
         EXPECT_EQ(R.ExitCode, 0);
         std::string Text = Informed(R);
-        EXPECT_EQ(Text.rfind("usage: chime FILE DEVICE\n", 0), 0u) << Text;
+        EXPECT_EQ(Text.rfind("usage: chime [--volume=V] [--] FILE DEVICE\n", 0), 0u) << Text;
         // Wine's trace shows only the beginning of a long text.
         bool Whole = !OnWindows() || (R.Boxes.size() == 1 && !R.Boxes[0].Truncated);
         if (Whole) {
             EXPECT_NE(Text.find("3 the output failed"), std::string::npos) << Text;
+            EXPECT_NE(Text.find("4 --volume's value is not a volume"), std::string::npos) << Text;
         }
     }
     RunResult R = RunChime({"--devices"});
@@ -307,10 +310,10 @@ TEST_F(E2eTest, HelpAndDeviceList) {
         EXPECT_GE(DeviceNumber("null"), 1) << List;
         EXPECT_GE(DeviceNumber("capture"), 1) << List;
     } else {
-        EXPECT_NE(List.find("\n 0  null "), std::string::npos) << List;
-        EXPECT_EQ(DeviceNumber("paced"), 1) << List;
-        EXPECT_EQ(DeviceNumber("capture"), 2) << List;
-        EXPECT_EQ(DeviceNumber("pacedcapture"), 3) << List;
+        EXPECT_EQ(DeviceNumber("paced"), 0) << List;
+        EXPECT_EQ(DeviceNumber("capture"), 1) << List;
+        EXPECT_EQ(DeviceNumber("pacedcapture"), 2) << List;
+        EXPECT_EQ(DeviceNumber("null"), 6) << List;  // what discards comes last
     }
 }
 

@@ -198,6 +198,29 @@ TEST_F(PipeStreamTest, TheHeadIsKeptAndSeeksBackLandInIt) {
     EXPECT_EQ(S.ReadError(), "");
 }
 
+// A read past the head's reach, as over an ID3v2 tag of megabytes, keeps a
+// new head from where it lands: a seek back into it works, one before it not.
+TEST_F(PipeStreamTest, AJumpPastTheHeadKeepsANewHead) {
+    const std::string Data = Counted(4 << 20);
+    const std::string Path = Fifo();
+    TFifoWriter Writer(Path, Data);
+    TFileStream S(Path, fmOpenRead);
+    EXPECT_EQ(ReadAt(S, 0, 10), Data.substr(0, 10));
+    const Int64 Land = (2 << 20) + 10;
+    EXPECT_EQ(ReadAt(S, Land, 100000), Data.substr(Land, 100000));
+    EXPECT_EQ(ReadAt(S, Land + 4, 10), Data.substr(Land + 4, 10));  // back into the new head
+    EXPECT_EQ(ReadAt(S, 5, 10), "refused");                          // the first head is gone
+    EXPECT_EQ(ReadAt(S, Land - 1, 10), "refused");
+    EXPECT_EQ(ReadAt(S, Land + PipeHeadBytes - 5, 10), Data.substr(Land + PipeHeadBytes - 5, 10));  // across its end
+    EXPECT_EQ(ReadAt(S, Land, 10), "refused");
+    EXPECT_EQ(ReadAt(S, Land + PipeHeadBytes + 5, 10), Data.substr(Land + PipeHeadBytes + 5, 10));
+    // To the end, so that the writer finishes.
+    std::string Rest(Data.size(), 0);
+    const Int64 From = Land + PipeHeadBytes + 15;
+    EXPECT_EQ(S.Read(&Rest[0], static_cast<int>(Rest.size())), static_cast<int>(Data.size() - From));
+    EXPECT_EQ(Rest.substr(0, Data.size() - From), Data.substr(From));
+}
+
 TEST_F(PipeStreamTest, AShortPipeIsHeldWholeAndAReadWaitsForASlowWriter) {
     const std::string Data = Counted(5000);
     const std::string Path = Fifo();

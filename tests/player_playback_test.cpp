@@ -158,6 +158,30 @@ TEST_F(PlayerTest, StartOpensThenFillsAndWritesInOrder) {
     }
 }
 
+// A volume is set on the open device before anything is written to it; one
+// the device refuses stops the start rather than play at full volume.
+TEST_F(PlayerTest, VolumeIsSetBeforeTheFirstWrite) {
+    EXPECT_EQ(Player->Volume, -1);
+    ASSERT_TRUE(Start(PcmWave(Pattern(100))));
+    EXPECT_EQ(Dev().Count(Call::Volume), 0);  // none asked: the device's own
+
+    Fresh();
+    Player->Volume = 0x20002000;
+    ASSERT_TRUE(Start(PcmWave(Pattern(100))));
+    EXPECT_EQ(Dev().Volumes, std::vector<DWORD>{0x20002000});
+    ASSERT_GE(Dev().Log.size(), 2u);
+    EXPECT_EQ(Dev().Log[0].What, Call::Open);
+    EXPECT_EQ(Dev().Log[1].What, Call::Volume);
+
+    Fresh();
+    Player->Volume = 0;
+    Dev().VolumeResult = MMSYSERR_NOTSUPPORTED;
+    EXPECT_FALSE(Start(PcmWave(Pattern(100))));
+    EXPECT_EQ(Dev().Count(Call::Write), 0);
+    EXPECT_FALSE(Dev().IsOpen());
+    EXPECT_EQ(Player->LastError, "the device cannot set a volume for this file");
+}
+
 TEST_F(PlayerTest, DataShorterThanOneBufferWithoutOnDone) {
     Player->OnDone = nullptr;
     Bytes Data = Pattern(100);
@@ -899,7 +923,7 @@ TEST_F(PlayerTest, NothingPlayedIsReported) {
         bool NothingPlayed;
     };
     const Case Cases[] = {
-        {"an empty data chunk", PcmWave({}), false, false, false},
+        {"an empty data chunk", PcmWave({}), true, false, false},  // nothing to play: done at once
         {"a data chunk of 3 bytes, a block being 4", PcmWave(Pattern(3)), false, false, false},
         {"a data chunk of one block", PcmWave(Pattern(4)), true, false, false},
         {"a device that plays nothing of what it takes", PcmWave(Pattern(3 * B44)), true, true, true},

@@ -158,8 +158,9 @@ TEST(OutputDevices, ServerSinksComeFirst) {
         {-1, "", "the sound server's default sink, now test-null", true, false},
         {0, "nrsink", "test-null", true, true},
         {1, "hdmi", "HDMI Output", false, true},
-        {2, "null", "discard, not paced", false, false},
-        {6, "default", "raw capture, not paced", false, false},  // ALSA's default is not the mapper's now
+        {2, "paced", "PulseAudio, paced in real time", false, false},
+        {5, "default", "raw capture, not paced", false, false},  // ALSA's default is not the mapper's now
+        {8, "null", "discard, not paced", false, false},          // what discards comes last
     };
     for (const Row& R : Rows) {
         SCOPED_TRACE(R.Id);
@@ -170,7 +171,7 @@ TEST(OutputDevices, ServerSinksComeFirst) {
         EXPECT_EQ(D.Preferred, R.Preferred);
         EXPECT_EQ(D.Sink, R.Sink);
     }
-    EXPECT_EQ(Listed.back().Name, "filter");
+    EXPECT_EQ(Listed.back().Name, "capture_through_a_very_long_name_two");
 }
 
 // A name is asked of the layer, which knows what no list holds: sinks by

@@ -12,10 +12,14 @@ namespace {
 
 const WAVEFORMATEX kCd = Pcm(WAVE_FORMAT_PCM, 2, 44100, 16);
 
+// In ALSA's order, but what discards (null, a plug in front of it) after
+// what is heard: number 0 is never silence.
 TEST_F(WaveOutTest, DeviceListFollowsAlsasPlaybackPcms) {
-    ASSERT_GE(waveOutGetNumDevs(), 4u);
-    const char* const names[] = {"null", "paced", "capture", "pacedcapture"};
-    for (UINT i = 0; i < 4; i++) {
+    ASSERT_EQ(waveOutGetNumDevs(), 8u);
+    // (The long names are cut to what the caps record holds.)
+    const char* const names[] = {"paced", "capture", "pacedcapture", "default", "capture_through_a_very_long_nam",
+                                 "filter", "null", "capture_through_a_very_long_nam"};
+    for (UINT i = 0; i < 8; i++) {
         WAVEOUTCAPSA caps;
         std::memset(&caps, 0x55, sizeof caps);
         ASSERT_EQ(waveOutGetDevCapsA(i, &caps, sizeof caps), MMSYSERR_NOERROR);
@@ -179,8 +183,24 @@ TEST_F(WaveOutTest, NotificationsFromOpenToClose) {
     EXPECT_EQ(waveOutPause(h), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutRestart(h), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutReset(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutSetVolume(h, 0x80008000), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutClose(h), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutClose(reinterpret_cast<HWAVEOUT>(uintptr_t{0xdead})), MMSYSERR_INVALHANDLE);
+}
+
+// The volume of an open device: full at the open, then what was set, each
+// channel its own word.
+TEST_F(WaveOutTest, VolumeOfAnOpenDevice) {
+    HWAVEOUT h = Open(kCapture, &kCd);
+    ASSERT_NE(h, nullptr);
+    DWORD volume = 0;
+    ASSERT_EQ(waveOutGetVolume(h, &volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, 0xFFFFFFFFu);
+    EXPECT_EQ(waveOutSetVolume(h, 0x20004000), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutGetVolume(h, &volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, 0x20004000u);
+    EXPECT_EQ(waveOutGetVolume(h, nullptr), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
 TEST_F(WaveOutTest, HeaderFlagsAndArguments) {

@@ -73,12 +73,12 @@ TEST_F(WaveOutTest, DriverMessagesTellWhatTheCapsCannot) {
     EXPECT_EQ(waveOutMessage(Device(0), WODM_ALSA_GETPCMINFO, reinterpret_cast<DWORD_PTR>(&info), sizeof info - 1),
               MMSYSERR_INVALPARAM);
 
-    // The tests' configuration lists "default" after the four test PCMs.
+    // The tests' configuration lists "default" after three heard test PCMs.
     DWORD preferred = 0, flags = 1;
     ASSERT_EQ(waveOutMessage(Device(WAVE_MAPPER), DRVM_MAPPER_PREFERRED_GET, reinterpret_cast<DWORD_PTR>(&preferred),
                              reinterpret_cast<DWORD_PTR>(&flags)),
               MMSYSERR_NOERROR);
-    EXPECT_EQ(preferred, 4u);
+    EXPECT_EQ(preferred, 3u);
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(waveOutMessage(Device(0), DRVM_MAPPER_PREFERRED_GET, reinterpret_cast<DWORD_PTR>(&preferred),
                              reinterpret_cast<DWORD_PTR>(&flags)),
@@ -163,13 +163,13 @@ TEST_F(ServerDevicesTest, SinksFirstAndFoundByName) {
     size_t first = 1;
     while (first < list.size() && list[first].fSink) first++;
     ASSERT_LT(first, list.size());
-    EXPECT_STREQ(list[first].szName, "null");
+    EXPECT_STREQ(list[first].szName, "paced");
     EXPECT_EQ(list[first].uDeviceID, first - 1);
     WAVEOUTCAPSA caps{};
     ASSERT_EQ(waveOutGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_STREQ(caps.szPname, "hdmi");
     ASSERT_EQ(waveOutGetDevCapsA(static_cast<UINT>(first - 1), &caps, sizeof caps), MMSYSERR_NOERROR);
-    EXPECT_STREQ(caps.szPname, "null");
+    EXPECT_STREQ(caps.szPname, "paced");
     EXPECT_EQ(waveOutGetDevCapsA(static_cast<UINT>(list.size() + 100), &caps, sizeof caps), MMSYSERR_BADDEVICEID);
     DWORD preferred = 0, flags = 0;
     ASSERT_EQ(waveOutMessage(Device(WAVE_MAPPER), DRVM_MAPPER_PREFERRED_GET, reinterpret_cast<DWORD_PTR>(&preferred),
@@ -292,7 +292,9 @@ TEST_F(WaveOutTest, FailedOpenInAlsasWords) {
     ASSERT_EQ(r, MMSYSERR_BADDEVICEID);
     char text[MAXERRORLENGTH];
     ASSERT_EQ(waveOutGetErrorTextA(r, text, sizeof text), MMSYSERR_NOERROR);
-    EXPECT_STREQ(text, "no sound card behind ALSA's default output (No such file or directory)");
+    // With no server either, the words say both.
+    EXPECT_STREQ(text, "no sound server is running, and no sound card behind ALSA's default output (No such file or "
+                       "directory)");
     ASSERT_EQ(waveOutGetErrorTextA(WAVERR_BADFORMAT, text, sizeof text), MMSYSERR_NOERROR);
     EXPECT_STREQ(text, "the device cannot play this format");
 

@@ -19,8 +19,9 @@ namespace wotest {
 
 using Clock = std::chrono::steady_clock;
 
-// Device numbers of the test ALSA configuration, in its name-hint order.
-constexpr UINT kNull = 0, kPaced = 1, kCapture = 2, kPacedCapture = 3;
+// Device numbers of the test ALSA configuration: its name hints in their
+// order, those that discard (null, and a plug in front of it) last.
+constexpr UINT kPaced = 0, kCapture = 1, kPacedCapture = 2, kNull = 6;
 
 using namespace testfiles;
 using namespace fixtures;

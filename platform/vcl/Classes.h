@@ -58,7 +58,9 @@ const int PipeHeadBytes = 1 << 20;
 // disk seeks as the system lets it. A pipe (a FIFO, standard input fed by
 // another program) is read forward only: its first PipeHeadBytes are kept, so
 // a seek back lands inside them, and is refused (-1) once bytes past them
-// have been read; a seek forward reads on to its target. Its size is unknown
+// have been read; a seek forward reads on to its target. A read at a target
+// past the head's reach (over an ID3v2 tag of megabytes of cover art) keeps
+// a new head from there, and nothing before it. Its size is unknown
 // (-1) until it has ended.
 class THandleStream : public TStream {
 public:
@@ -88,9 +90,10 @@ private:
     intptr_t FHandle = -1;
     bool FPipe = false;
     String FReadError;
-    // A pipe: its first bytes, how many bytes have been taken from it, the
-    // position a reader sees, and whether it has ended.
+    // A pipe: its head and where the head begins, how many bytes have been
+    // taken from it, the position a reader sees, and whether it has ended.
     std::string FHead;
+    Int64 FHeadStart = 0;
     Int64 FTaken = 0;
     Int64 FPos = 0;
     bool FEnded = false;

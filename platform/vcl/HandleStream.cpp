@@ -45,9 +45,9 @@ int THandleStream::ReadFromPipe(char* Out, int Count) {
     int Done = 0;
     while (Done < Count) {
         const Int64 Held = static_cast<Int64>(FHead.size());
-        if (FPos < Held) {
-            int N = static_cast<int>(std::min<Int64>(Count - Done, Held - FPos));
-            std::memcpy(Out + Done, FHead.data() + FPos, static_cast<size_t>(N));
+        if (FPos >= FHeadStart && FPos < FHeadStart + Held) {
+            int N = static_cast<int>(std::min<Int64>(Count - Done, FHeadStart + Held - FPos));
+            std::memcpy(Out + Done, FHead.data() + (FPos - FHeadStart), static_cast<size_t>(N));
             FPos += N;
             Done += N;
             continue;
@@ -55,11 +55,18 @@ int THandleStream::ReadFromPipe(char* Out, int Count) {
         if (FEnded) break;
         // Past the head, a seek only ever goes forward: FPos >= FTaken.
         int N;
-        if (FTaken < PipeHeadBytes) {
-            size_t Room = std::min(static_cast<size_t>(PipeHeadBytes - FTaken), Chunk);
-            FHead.resize(FHead.size() + Room);
-            N = ReadSome(&FHead[static_cast<size_t>(FTaken)], static_cast<int>(Room));
-            FHead.resize(static_cast<size_t>(FTaken) + static_cast<size_t>(std::max(N, 0)));
+        const bool Jump = FPos > FTaken && FPos >= FHeadStart + PipeHeadBytes;
+        if (Jump) {
+            // Nothing before the target is wanted again: the old head goes now.
+            if (FHead.capacity() != 0) std::string().swap(FHead);
+            char Skipped[4096];
+            N = ReadSome(Skipped, static_cast<int>(std::min<Int64>(FPos - FTaken, sizeof Skipped)));
+        } else if (FTaken - FHeadStart < PipeHeadBytes) {
+            const size_t Kept = static_cast<size_t>(FTaken - FHeadStart);
+            size_t Room = std::min(static_cast<size_t>(PipeHeadBytes) - Kept, Chunk);
+            FHead.resize(Kept + Room);
+            N = ReadSome(&FHead[Kept], static_cast<int>(Room));
+            FHead.resize(Kept + static_cast<size_t>(std::max(N, 0)));
         } else if (FPos > FTaken) {
             char Skipped[4096];
             N = ReadSome(Skipped, static_cast<int>(std::min<Int64>(FPos - FTaken, sizeof Skipped)));
@@ -76,9 +83,14 @@ int THandleStream::ReadFromPipe(char* Out, int Count) {
             break;
         }
         FTaken += N;
+        // Landed: the new head begins here, with room for all of it.
+        if (Jump && FTaken == FPos) {
+            FHeadStart = FTaken;
+            FHead.reserve(PipeHeadBytes);
+        }
         // Once bytes past the head have been taken, no seek goes back into
         // it (see Seek): its memory can go.
-        if (FTaken > PipeHeadBytes && !FHead.empty()) std::string().swap(FHead);
+        if (FTaken > FHeadStart + PipeHeadBytes && !FHead.empty()) std::string().swap(FHead);
     }
     return Done;
 }
@@ -88,7 +100,8 @@ Int64 THandleStream::Seek(Int64 Offset, TSeekOrigin Origin) {
     Int64 Target = Origin == soBeginning ? Offset : Origin == soCurrent ? FPos + Offset : FTaken + Offset;
     if (Target < 0 || (Origin == soEnd && !FEnded)) return -1;
     // Back is possible while everything taken is still held.
-    if (Target < FTaken && FTaken > static_cast<Int64>(FHead.size())) return -1;
+    if (Target < FTaken && (Target < FHeadStart || FTaken > FHeadStart + static_cast<Int64>(FHead.size())))
+        return -1;
     FPos = Target;
     return FPos;
 }

@@ -41,3 +41,6 @@ String Trim(const String& S);
 int StrToInt(const String& S);
 
 String IntToStr(int64_t Value);
+
+// Whether FileName names an existing file (a folder is none).
+bool FileExists(const String& FileName);

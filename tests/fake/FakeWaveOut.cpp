@@ -140,6 +140,12 @@ MMRESULT FakeWaveOut::DoReset(HWAVEOUT H) {
     return Logged(Call::Reset, nullptr, ResetResult);
 }
 
+MMRESULT FakeWaveOut::DoSetVolume(HWAVEOUT H, DWORD Volume) {
+    if (!Open || H != Current) return Logged(Call::Volume, nullptr, MMSYSERR_INVALHANDLE);
+    if (VolumeResult == MMSYSERR_NOERROR) Volumes.push_back(Volume);
+    return Logged(Call::Volume, nullptr, VolumeResult);
+}
+
 MMRESULT FakeWaveOut::DoGetPosition(HWAVEOUT H, LPMMTIME Time, UINT Size) {
     if (!Open || H != Current) return MMSYSERR_INVALHANDLE;
     if (Time == nullptr || Size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
@@ -187,6 +193,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
 MMRESULT waveOutPause(HWAVEOUT hwo) { return fake::Device().DoPause(hwo); }
 MMRESULT waveOutRestart(HWAVEOUT hwo) { return fake::Device().DoRestart(hwo); }
 MMRESULT waveOutReset(HWAVEOUT hwo) { return fake::Device().DoReset(hwo); }
+MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) { return fake::Device().DoSetVolume(hwo, dwVolume); }
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) {
     return fake::Device().DoGetPosition(hwo, pmmt, cbmmt);
 }

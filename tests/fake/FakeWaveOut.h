@@ -19,7 +19,7 @@ namespace fake {
 
 using Bytes = fixtures::Bytes;
 
-enum class Call { Open, Close, Prepare, Unprepare, Write, Pause, Restart, Reset };
+enum class Call { Open, Close, Prepare, Unprepare, Write, Pause, Restart, Reset, Volume };
 
 struct CallRecord {
     Call What;
@@ -68,6 +68,7 @@ public:
     MMRESULT PauseResult = MMSYSERR_NOERROR;
     MMRESULT RestartResult = MMSYSERR_NOERROR;
     MMRESULT ResetResult = MMSYSERR_NOERROR;  // returned after the buffers came back
+    MMRESULT VolumeResult = MMSYSERR_NOERROR;
     bool SameHandleEveryOpen = false;         // as when the layer reuses its memory
     std::function<void()> OnOpen;             // runs inside every open, before its result
     bool Silent = false;  // the position stays 0, as when the decoder yields no sample
@@ -76,6 +77,7 @@ public:
     std::vector<CallRecord> Log;
     std::vector<OpenRecord> Opens;
     std::vector<WriteRecord> Writes;
+    std::vector<DWORD> Volumes;  // the volumes set, in order
 
     // --- the layer's side (used by the waveOut* functions) ---
     MMRESULT DoOpen(LPHWAVEOUT Phwo, UINT DeviceId, LPCWAVEFORMATEX Format, DWORD_PTR Callback,
@@ -87,6 +89,7 @@ public:
     MMRESULT DoPause(HWAVEOUT H);
     MMRESULT DoRestart(HWAVEOUT H);
     MMRESULT DoReset(HWAVEOUT H);
+    MMRESULT DoSetVolume(HWAVEOUT H, DWORD Volume);
     // In bytes, whatever unit is asked for, as a device that keeps no other.
     MMRESULT DoGetPosition(HWAVEOUT H, LPMMTIME Time, UINT Size);
 

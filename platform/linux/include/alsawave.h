@@ -35,6 +35,12 @@
 // sink even if the server's list changes meanwhile (when the sink is gone
 // by then, the open fails and says so). MMSYSERR_BADDEVICEID when neither
 // the server nor ALSA knows the name. It lists nothing but the sinks.
+//
+//   waveOutMessage((HWAVEOUT)(UINT_PTR)WAVE_MAPPER, WODM_ALSA_SETMEDIA,
+//                  (DWORD_PTR)"tone.wav", (DWORD_PTR)"sounds/tone.wav");
+// names what the streams opened from now on play, for the sound server's
+// mixer: media.name (0 or "": the program's name) and media.filename (0 or
+// "": none).
 #pragma once
 
 #include <mmsystem.h>
@@ -42,6 +48,7 @@
 #define WODM_ALSA_GETPCMINFO (DRV_USER + 0x100)
 #define WODM_ALSA_GETDEVICES (DRV_USER + 0x101)
 #define WODM_ALSA_FINDDEVICE (DRV_USER + 0x102)
+#define WODM_ALSA_SETMEDIA (DRV_USER + 0x103)
 
 #pragma pack(push, 1)
 typedef struct tagALSAPCMINFOA {

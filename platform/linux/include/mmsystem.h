@@ -169,3 +169,7 @@ MMRESULT waveOutPause(HWAVEOUT hwo);
 MMRESULT waveOutRestart(HWAVEOUT hwo);
 MMRESULT waveOutReset(HWAVEOUT hwo);
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt);
+// The volume of an open device's stream: the left channel in the low word,
+// the right in the high word, 0xFFFF full.
+MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume);
+MMRESULT waveOutGetVolume(HWAVEOUT hwo, LPDWORD pdwVolume);

@@ -9,6 +9,7 @@ typedef int BOOL;
 typedef unsigned char BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;  // 32 bits on every target, as on Windows
+typedef DWORD* LPDWORD;
 typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef uintptr_t UINT_PTR;

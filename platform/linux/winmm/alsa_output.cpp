@@ -282,8 +282,19 @@ void AlsaOutput::NoteIfRunning(TimePoint now) {
     if (!started_ && snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING) NoteStart(now);
 }
 
+bool AlsaOutput::SetVolume(Volume volume) {
+    if (configured_ && !volume.Full() && !Scalable(format_.format)) return false;
+    return Output::SetVolume(volume);
+}
+
 long AlsaOutput::Write(const void* data, size_t frames) {
     if (!configured_) return -ENODEV;
+    if (!volume_.Full() && frames > 0) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        scaled_.assign(bytes, bytes + frames * frameBytes_);
+        Scale(scaled_.data(), frames, format_, volume_);
+        data = scaled_.data();
+    }
     if (drained_) {
         // More after all: the drained stream starts again.
         int err = snd_pcm_prepare(pcm_);

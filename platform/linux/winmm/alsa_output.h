@@ -30,7 +30,11 @@ public:
 
     // Through ALSA's plug layer when the PCM cannot take the format as it is.
     int Configure(const PcmFormat& format) override;
+    // At a volume below full, a scaled copy of the frames is written.
     long Write(const void* data, size_t frames) override;
+    // ALSA's PCMs have no volume of their own: a scale of the frames, for
+    // the sample formats that have one.
+    bool SetVolume(Volume volume) override;
     // Asks the PCM how much it still holds, mending an underrun or a
     // suspend on the way.
     int Measure() override;
@@ -72,6 +76,7 @@ private:
 
     struct Drainer;
     std::shared_ptr<Drainer> drainer_;
+    std::vector<unsigned char> scaled_;  // the frames of one write, at the volume
     snd_pcm_t* pcm_ = nullptr;
     snd_config_t* plugConfig_ = nullptr;  // owns the configuration a plug PCM was opened from
     std::string name_;

@@ -149,6 +149,21 @@ MMRESULT Device::Request(Command command) {
     return answer;
 }
 
+MMRESULT Device::SetVolume(Volume volume) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        volume_ = volume;
+    }
+    MMRESULT r = Request(Command::Volume);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return r == MMSYSERR_NOERROR && !volumeTaken_ ? MMSYSERR_NOTSUPPORTED : r;
+}
+
+Volume Device::GetVolume() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return volume_;
+}
+
 MMRESULT Device::Close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -210,6 +225,9 @@ void Device::Sleep(const Wait& wait) {
 
 void Device::Act(Command command) {
     switch (command) {
+    case Command::Volume:
+        volumeTaken_ = dead_ || output_->SetVolume(volume_);
+        break;
     case Command::Pause:
         if (!paused_ && !dead_) output_->Pause();
         paused_ = true;

@@ -37,9 +37,13 @@ public:
     MMRESULT Unprepare(WAVEHDR* header);
     MMRESULT Write(WAVEHDR* header);
 
-    enum class Command { Pause, Restart, Reset };
+    enum class Command { Pause, Restart, Reset, Volume };
     // Pause, restart and reset return once the worker has acted on them.
     MMRESULT Request(Command command);
+    // The same for a volume, which the output applies; MMSYSERR_NOTSUPPORTED
+    // when it cannot.
+    MMRESULT SetVolume(Volume volume);
+    Volume GetVolume();
     MMRESULT Close();
 
     // What has been heard: up to the end of the last buffer given back as
@@ -101,6 +105,8 @@ private:
     std::deque<WAVEHDR*> queue_;     // written, not handed to the source yet
     std::deque<Entry> entries_;      // handed to the source, not done yet
     std::deque<Command> commands_;
+    Volume volume_;             // the last asked for
+    bool volumeTaken_ = true;   // the output applied it
     Position heard_;
     uint64_t requested_ = 0;
     uint64_t handled_ = 0;

@@ -74,6 +74,36 @@ bool TakesSlave(snd_config_t* top, const std::string& name) {
     return node != nullptr && snd_config_search(node, "@args.SLAVE", &arg) >= 0;
 }
 
+// A PCM that throws its samples away: ALSA's "null", or a plugin in front
+// of it (plug:null). A number that means no sound with ALSA alone and a sink
+// with a server would make a script silent where the server does not run.
+bool DefinitionDiscards(snd_config_t* top, snd_config_t* node, int depth);
+
+bool Discards(snd_config_t* top, const std::string& name, int depth = 0) {
+    snd_config_t* node = PcmDefinition(top, name);
+    return node != nullptr && DefinitionDiscards(top, node, depth);
+}
+
+bool DefinitionDiscards(snd_config_t* top, snd_config_t* node, int depth) {
+    constexpr int kDeepest = 4;  // slaves followed; a loop in the configuration ends here
+    if (depth > kDeepest) return false;
+    snd_config_t* item = nullptr;
+    const char* text = nullptr;
+    if (snd_config_search(node, "type", &item) < 0 || snd_config_get_string(item, &text) < 0 || text == nullptr)
+        return false;
+    const std::string type = text;
+    if (type == "null") return true;
+    // Only plugins that hand every sample on to their slave: a file plugin
+    // in front of null is heard, in its file.
+    static const char* const kPassOn[] = {"plug", "copy", "linear", "lfloat", "rate", "route", "softvol"};
+    if (std::none_of(std::begin(kPassOn), std::end(kPassOn), [&type](const char* t) { return type == t; }))
+        return false;
+    if (snd_config_search(node, "slave.pcm", &item) < 0) return false;
+    if (snd_config_get_string(item, &text) >= 0 && text != nullptr) return Discards(top, text, depth + 1);
+    return snd_config_get_type(item) == SND_CONFIG_TYPE_COMPOUND && DefinitionDiscards(top, item, depth + 1);
+}
+
+// ALSA's playback PCMs in its order, those that discard after those heard.
 std::vector<PcmHint> PlaybackHints() {
     QuietAlsa();
     std::vector<PcmHint> list;
@@ -89,7 +119,11 @@ std::vector<PcmHint> PlaybackHints() {
         hint.description = OneLine(TakeHint(*h, "DESC"));
         list.push_back(std::move(hint));
     }
-    return list;
+    ConfigRef top = AlsaConfig();
+    std::vector<PcmHint> heard, discarding;
+    for (PcmHint& hint : list) (Discards(top.get(), hint.name) ? discarding : heard).push_back(std::move(hint));
+    for (PcmHint& hint : discarding) heard.push_back(std::move(hint));
+    return heard;
 }
 
 std::optional<std::vector<SinkInfo>> Sinks(PulseServer* server) {
@@ -189,12 +223,22 @@ std::vector<DeviceEntry> ListDevices(bool details) {
     DeviceEntry mapper;
     mapper.device = WAVE_MAPPER;
     mapper.isDefault = true;
+    // libpulse plays a stream with no sink of its own on the sink that
+    // PULSE_SINK names, whatever the server's default.
+    const char* steered = std::getenv("PULSE_SINK");
+    if (steered != nullptr && *steered == '\0') steered = nullptr;
+    const auto PlaysOn = [steered](const SinkInfo& sink) { return steered ? sink.name == steered : sink.isDefault; };
     if (sinks) {
         mapper.target = DeviceTarget{true, ""};
-        mapper.description = "the sound server's default sink";
+        mapper.description = steered ? "the sink that PULSE_SINK names" : "the sound server's default sink";
+        bool found = false;
         // The description, as the desktop's sound settings show it.
-        for (const SinkInfo& sink : *sinks)
-            if (sink.isDefault) mapper.description += ", now " + (sink.description.empty() ? sink.name : sink.description);
+        for (const SinkInfo& sink : *sinks) {
+            if (!PlaysOn(sink)) continue;
+            found = true;
+            mapper.description += (steered ? ", " : ", now ") + (sink.description.empty() ? sink.name : sink.description);
+        }
+        if (steered && !found) mapper.description += ", \"" + std::string(steered) + "\", which the server does not have";
     } else {
         mapper.target = DeviceTarget{false, "default"};
         mapper.description = "the default output";
@@ -209,7 +253,7 @@ std::vector<DeviceEntry> ListDevices(bool details) {
             entry.device = next++;
             entry.target = DeviceTarget{true, sink.name};
             entry.description = sink.description;
-            entry.isDefault = sink.isDefault;
+            entry.isDefault = PlaysOn(sink);
             list.push_back(std::move(entry));
         }
     }
@@ -267,5 +311,7 @@ bool DeviceForName(const std::string& name, UINT_PTR& device) {
 }
 
 void ForgetNamedDevices() { Named().Clear(); }
+
+bool IsNamedDevice(UINT_PTR device) { return !IsMapper(device) && device >= kNamedBase; }
 
 }  // namespace winmm

@@ -53,6 +53,9 @@ int PreferredDevice();
 bool DeviceForName(const std::string& name, UINT_PTR& device);
 // Forgets the numbers given to names (tests).
 void ForgetNamedDevices();
+// Whether a number is one DeviceForName gave (whatever it stands for now),
+// not a place in the list.
+bool IsNamedDevice(UINT_PTR device);
 
 // Whether ALSA's configuration defines the PCM that name opens: its part
 // before any ':' arguments, as "pcm.NAME".

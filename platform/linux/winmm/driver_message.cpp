@@ -2,6 +2,7 @@
 // preferred device, what WAVEOUTCAPSA cannot hold about a device, the whole
 // list at once and a device chosen by name.
 #include "device_list.h"
+#include "stream_names.h"
 
 #include <alsawave.h>
 #include <mmsystem.h>
@@ -64,6 +65,8 @@ MMRESULT FindDevice(DWORD_PTR dw1, DWORD_PTR dw2) {
     return MMSYSERR_NOERROR;
 }
 
+std::string Text(DWORD_PTR dw) { return dw == 0 ? std::string() : std::string(reinterpret_cast<const char*>(dw)); }
+
 bool IsMapper(UINT_PTR device) { return device == WAVE_MAPPER || device == static_cast<UINT_PTR>(-1); }
 
 }  // namespace
@@ -83,6 +86,10 @@ MMRESULT waveOutMessage(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2) t
     case WODM_ALSA_GETPCMINFO: return PcmInfo(device, dw1, dw2);
     case WODM_ALSA_GETDEVICES: return IsMapper(device) ? AllDevices(dw1, dw2) : MMSYSERR_NOTSUPPORTED;
     case WODM_ALSA_FINDDEVICE: return IsMapper(device) ? FindDevice(dw1, dw2) : MMSYSERR_NOTSUPPORTED;
+    case WODM_ALSA_SETMEDIA:
+        if (!IsMapper(device)) return MMSYSERR_NOTSUPPORTED;
+        winmm::SetMediaNames({Text(dw1), Text(dw2)});
+        return MMSYSERR_NOERROR;
     default: return MMSYSERR_NOTSUPPORTED;
     }
 } catch (...) {

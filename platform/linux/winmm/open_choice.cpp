@@ -81,20 +81,33 @@ MMRESULT OpenOutput(UINT_PTR device, const StreamFormat& format, bool query, std
     const bool serverTakes = format.mpeg || format.blocks || PulseTakes(format.pcm);
     DeviceTarget target;
     std::unique_ptr<PulseServer> server;
+    std::string noServer;  // why -1 plays through ALSA
     if (IsMapper(device)) {
         target = {false, "default"};
         if (serverTakes) {
-            std::string why;
             bool present = false;
-            server = PulseServer::Connect(why, present);
-            if (!server && present) return ServerFailure(why);
+            server = PulseServer::Connect(noServer, present);
+            if (!server && (present || ServerNamed())) return ServerFailure(noServer);
             if (server) target = {true, ""};
         }
-    } else if (!TargetForDevice(device, target)) {
-        return MMSYSERR_BADDEVICEID;
+    } else {
+        // A number is a place in the server's list when the user named a
+        // server: one that does not answer is said, not replaced by ALSA's list.
+        if (ServerNamed() && !IsNamedDevice(device)) {
+            server = PulseServer::Connect(noServer);
+            if (!server) return ServerFailure(noServer);
+        }
+        if (!TargetForDevice(device, target, server.get())) return MMSYSERR_BADDEVICEID;
     }
     if (target.sink && !serverTakes) target = {false, target.name.empty() ? "default" : "pulse:" + target.name};
-    if (!target.sink) return OpenPcm(target.name, format, query, out);
+    if (!target.sink) {
+        MMRESULT r = OpenPcm(target.name, format, query, out);
+        // Neither a server nor a card: the user hears of both.
+        std::string words;
+        if (r == MMSYSERR_BADDEVICEID && !noServer.empty() && OpenFailureText(r, words))
+            KeepFailureWords(r, noServer + ", and " + words);
+        return r;
+    }
     if (query) return MMSYSERR_NOERROR;
     if (!server) {
         std::string why;

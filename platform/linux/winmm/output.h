@@ -10,6 +10,7 @@
 
 #include "heard_clock.h"
 #include "pcm_format.h"
+#include "volume_scale.h"
 
 #include <poll.h>
 
@@ -76,6 +77,14 @@ public:
         return {};
     }
 
+    // The stream's volume from now on (waveOutSetVolume); false when the
+    // output cannot apply it. Each output applies volume_ its own way.
+    virtual bool SetVolume(Volume volume) {
+        volume_ = volume;
+        volumeSet_ = true;
+        return true;
+    }
+
     // Below how many frames held the output should be given more at once,
     // when it knows (the server's own latency and a margin); else the
     // worker's own mark.
@@ -125,6 +134,8 @@ protected:
     static std::optional<Duration> Left(std::optional<TimePoint> until);
 
     PcmFormat format_;
+    Volume volume_;
+    bool volumeSet_ = false;  // a volume was asked for: the output's own is not to be kept
     bool configured_ = false;
     bool started_ = false;
     bool drained_ = false;

@@ -2,13 +2,17 @@
 // come, its timing the server's.
 #include "pulse_output.h"
 
+#include "stream_names.h"
+
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/timeval.h>
 
 #include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 
 namespace winmm {
@@ -71,6 +75,26 @@ Clock::duration Age(const pa_timing_info* info) {
     return std::chrono::microseconds(pa_timeval_diff(&now, &info->timestamp));
 }
 
+// The stream's volume on the server: each channel's gain as its own
+// volume, on the server's cubic scale.
+pa_cvolume StreamVolume(const Volume& volume, unsigned channels) {
+    pa_cvolume cv{};
+    cv.channels = static_cast<uint8_t>(channels);
+    for (unsigned i = 0; i < channels && i < PA_CHANNELS_MAX; i++)
+        cv.values[i] = pa_sw_volume_from_linear(volume.Gain(i, channels));
+    return cv;
+}
+
+// The mixer names the stream by its file, as other players do.
+pa_proplist* StreamProperties() {
+    pa_proplist* props = pa_proplist_new();
+    if (props == nullptr) return nullptr;
+    const MediaNames names = CurrentMediaNames();
+    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, names.name.empty() ? "chime" : names.name.c_str());
+    if (!names.filename.empty()) pa_proplist_sets(props, PA_PROP_MEDIA_FILENAME, names.filename.c_str());
+    return props;
+}
+
 }  // namespace
 
 bool PulseTakes(const PcmFormat& format) {
@@ -127,7 +151,10 @@ int PulseOutput::Configure(const PcmFormat& format) {
     pa_channel_map map{};
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
     pa_context* context = server_->Context();
-    stream_ = pa_stream_new(context, "chime", &spec, &map);
+    pa_proplist* props = StreamProperties();
+    if (props == nullptr) return -ENOMEM;
+    stream_ = pa_stream_new_with_proplist(context, nullptr, &spec, &map, props);
+    pa_proplist_free(props);
     if (stream_ == nullptr) return -ENOMEM;
     pa_stream_set_state_callback(stream_, OnState, this);
     pa_stream_set_write_callback(stream_, OnRequest, this);
@@ -144,8 +171,11 @@ int PulseOutput::Configure(const PcmFormat& format) {
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | (sink_.empty() ? 0 : PA_STREAM_DONT_MOVE));
     streamFailed_ = false;
     error_ = 0;
-    if (pa_stream_connect_playback(stream_, sink_.empty() ? nullptr : sink_.c_str(), &attr, flags, nullptr,
-                                   nullptr) < 0) {
+    // A volume asked for before the stream existed is its volume from the
+    // start; without one the server chooses (it may restore the last).
+    const pa_cvolume volume = StreamVolume(volume_, spec.channels);
+    if (pa_stream_connect_playback(stream_, sink_.empty() ? nullptr : sink_.c_str(), &attr, flags,
+                                   volumeSet_ ? &volume : nullptr, nullptr) < 0) {
         error_ = pa_context_errno(context);
         streamFailed_ = true;
     } else {
@@ -176,6 +206,30 @@ int PulseOutput::Configure(const PcmFormat& format) {
     return 0;
 }
 
+bool PulseOutput::SetVolume(Volume volume) {
+    Output::SetVolume(volume);
+    if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return true;  // set when it is made
+    struct Answer {
+        bool given = false;
+        bool success = false;
+    } answer;
+    const pa_cvolume cv = StreamVolume(volume_, format_.channels);
+    pa_operation* op = pa_context_set_sink_input_volume(
+        server_->Context(), pa_stream_get_index(stream_), &cv,
+        [](pa_context*, int success, void* self) {
+            auto* a = static_cast<Answer*>(self);
+            a->given = true;
+            a->success = success != 0;
+        },
+        &answer);
+    if (op == nullptr) return false;
+    server_->RunUntil([&answer] { return answer.given; }, Clock::now() + kStallLimit);
+    // Unanswered, it must not call back into this frame later.
+    if (!answer.given) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return answer.success;
+}
+
 bool PulseOutput::Failed() const { return streamFailed_ || !server_ || !server_->Up() || Frozen(); }
 
 bool PulseOutput::Frozen() const { return timingAsked_ && Clock::now() - askedAt_ >= kStallLimit; }
@@ -185,7 +239,12 @@ std::string PulseOutput::Why(bool stalled) const {
     const std::string frozen = "the sound server " + server + " has not answered for " + StallLimitWords();
     if ((stalled && !Failed()) || (!streamFailed_ && server_ && server_->Up() && Frozen())) return frozen;
     if (server_ && !server_->Up()) return "the sound server " + server + " has gone away (" + server_->Reason() + ")";
-    if (error_ == PA_ERR_NOENTITY) return "the sound server " + server + " has no sink \"" + sink_ + "\"";
+    if (error_ == PA_ERR_NOENTITY) {
+        const char* steered = std::getenv("PULSE_SINK");
+        const std::string sink = sink_.empty() && steered != nullptr ? steered : sink_;
+        return "the sound server " + server + " has no sink \"" + sink + "\"" +
+               (sink_.empty() ? ", which PULSE_SINK names" : "");
+    }
     if (error_ == PA_ERR_KILLED)
         return sink_.empty() ? "the sound server " + server + " stopped the stream (its sink went away)"
                              : "the sink \"" + sink_ + "\" went away from the sound server " + server;

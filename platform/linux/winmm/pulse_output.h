@@ -32,6 +32,8 @@ public:
     // says how).
     int Configure(const PcmFormat& format) override;
     long Write(const void* data, size_t frames) override;
+    // The stream's own volume on the server, which the desktop's mixer shows.
+    bool SetVolume(Volume volume) override;
     int Measure() override;
     int Start() override;
     void Drop() override;

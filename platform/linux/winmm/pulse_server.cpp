@@ -97,6 +97,8 @@ std::chrono::microseconds ToMicros(Clock::duration d) {
 
 }  // namespace
 
+bool ServerNamed() { return Env("PULSE_SERVER") != nullptr; }
+
 std::unique_ptr<PulseServer> PulseServer::Connect(std::string& why) {
     bool present = false;
     return Connect(why, present);
@@ -128,6 +130,8 @@ std::unique_ptr<PulseServer> PulseServer::Connect(std::string& why, bool& presen
         }
         pa_mainloop_set_poll_func(server->loop_, &PulseServer::PollHook, server.get());
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "chime");
+        // The icon theme's generic sound: chime installs no icon of its own.
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "audio-x-generic");
         server->context_ = pa_context_new_with_proplist(pa_mainloop_get_api(server->loop_), "chime", props);
         pa_proplist_free(props);
         if (server->context_ == nullptr) {
@@ -155,6 +159,8 @@ std::unique_ptr<PulseServer> PulseServer::Connect(std::string& why, bool& presen
         bool local = !socketPath.empty();
         if (err == PA_ERR_CONNECTIONREFUSED && (local ? Probe(socketPath) == Listener::Nobody : true)) {
             why = "no sound server is running at " + server->name_;
+            if (ServerNamed()) why = "no sound server answers at " + server->name_ + ", which PULSE_SERVER names (" +
+                                     pa_strerror(err) + ")";
             return nullptr;
         }
         present = true;

@@ -75,6 +75,10 @@ private:
     std::vector<pollfd> merged_;
 };
 
+// Whether the user named a server (PULSE_SERVER): then its absence is a
+// failure, not a reason to play through ALSA instead.
+bool ServerNamed();
+
 // Whether a server answers, and its sinks, for the device list; nullopt
 // when none answers.
 std::optional<std::vector<SinkInfo>> ServerSinks();

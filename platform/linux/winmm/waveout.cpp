@@ -9,6 +9,7 @@
 #include "open_choice.h"
 #include "open_failure.h"
 #include "source.h"
+#include "stream_names.h"
 #include "wave_format.h"
 
 #include <mmsystem.h>
@@ -97,7 +98,10 @@ const ErrorText kErrorTexts[] = {
 
 }  // namespace
 
-void ResetForTests() { Devices().TakeAll(); }
+void ResetForTests() {
+    Devices().TakeAll();
+    SetMediaNames({});
+}
 
 }  // namespace winmm
 
@@ -219,6 +223,19 @@ MMRESULT waveOutRestart(HWAVEOUT hwo) {
 MMRESULT waveOutReset(HWAVEOUT hwo) {
     auto device = Devices().Find(hwo);
     return device ? device->Request(winmm::Device::Command::Reset) : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
+    auto device = Devices().Find(hwo);
+    return device ? device->SetVolume(winmm::Volume::FromWord(dwVolume)) : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT waveOutGetVolume(HWAVEOUT hwo, LPDWORD pdwVolume) {
+    auto device = Devices().Find(hwo);
+    if (!device) return MMSYSERR_INVALHANDLE;
+    if (pdwVolume == nullptr) return MMSYSERR_INVALPARAM;
+    *pdwVolume = device->GetVolume().Word();
+    return MMSYSERR_NOERROR;
 }
 
 // The position is where the last buffer given back ends: what has been

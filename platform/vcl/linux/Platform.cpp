@@ -32,6 +32,11 @@ void SetArguments(int argc, const char* const* argv) {
 
 // --- file streams -----------------------------------------------------------
 
+bool FileExists(const String& FileName) {
+    struct stat Info {};
+    return stat(FileName.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);
+}
+
 namespace {
 
 String SystemReason(int Error) { return std::generic_category().message(Error); }

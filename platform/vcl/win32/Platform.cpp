@@ -16,6 +16,11 @@ void SetArgumentsFromCommandLine(const char* CmdLine) { Arguments() = SplitComma
 
 // --- file streams -----------------------------------------------------------
 
+bool FileExists(const String& FileName) {
+    DWORD Attributes = GetFileAttributesA(FileName.c_str());
+    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 namespace {
 
 // The system's own text for an error code, without its line break.
