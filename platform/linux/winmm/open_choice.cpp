@@ -93,11 +93,14 @@ MMRESULT OpenOutput(UINT_PTR device, const StreamFormat& format, bool query, std
     } else {
         // A number is a place in the server's list when the user named a
         // server: one that does not answer is said, not replaced by ALSA's list.
+        // (The list is read on a connection of its own, as without a named
+        // server; the stream gets a fresh one.)
+        std::unique_ptr<PulseServer> lister;
         if (ServerNamed() && !IsNamedDevice(device)) {
-            server = PulseServer::Connect(noServer);
-            if (!server) return ServerFailure(noServer);
+            lister = PulseServer::Connect(noServer);
+            if (!lister) return ServerFailure(noServer);
         }
-        if (!TargetForDevice(device, target, server.get())) return MMSYSERR_BADDEVICEID;
+        if (!TargetForDevice(device, target, lister.get())) return MMSYSERR_BADDEVICEID;
     }
     if (target.sink && !serverTakes) target = {false, target.name.empty() ? "default" : "pulse:" + target.name};
     if (!target.sink) {
