@@ -40,23 +40,22 @@ std::string Name(const ::testing::TestParamInfo<Case>& I) { return CaseName(I.pa
 // The cases that today's layer fails. At 8192 frames a graph cycle (186 ms)
 // asks for more than the 172 ms of buffers that are ever in flight, each
 // given back once heard: the stream runs dry, the monitor shows the audio
-// broken up, and a WAV file's run ends 0.5 to 3.3 s after its length. On
-// chime's own stream to pipewire-pulse, at the server's quantum and at 2048,
-// the last 136 frames of the 2 s FLAC file (88200 frames: from frame 88064
-// on) never reach the sink, and the run ends with exit 0 (since FLAC has a
-// source of its own; WAV on the same route plays whole).
+// broken up, and a WAV file's run ends 0.5 to 3.3 s after its length.
 bool FailsToday(const Case& C) {
     static const std::set<std::string> Failing = {
         "alsa_q8192_wav2s",         "alsa_q8192_wav5s",         "pulse_q8192_wav2s",
         "pulse_q8192_wav5s",        "pulse_q8192_mp32s",        "pulse_q8192_flac2s",
         "pulse_native_q8192_wav2s", "pulse_native_q8192_wav5s", "pulse_native_q8192_flac2s",
-        "pulse_native_default_flac2s", "pulse_native_q2048_flac2s",
     };
     return Failing.count(CaseName(C)) > 0;
 }
 
 // Every route at every quantum, for a short and a longer WAV file, an MP3 and
 // a FLAC file; Failing picks those that today's layer fails, or the others.
+// The FLAC file on chime's own stream guards the drain ahead of the end: its
+// buffers, copied by the decoder, all come back about a second early, and
+// pipewire-pulse keeps the last partial quantum (136 of 88200 frames at 1024
+// or 2048) from the sink unless the stream drains.
 std::vector<Case> Cases(bool Failing) {
     std::vector<Case> Out;
     for (const char* Route : {"alsa", "pulse", "pulse_native"})

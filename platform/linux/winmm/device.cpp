@@ -359,12 +359,16 @@ Device::Wait Device::Step() {
         uint64_t lead = output_->Rate() / kDrainLeadPerSecond;
         uint64_t from = output_->Written() > lead ? output_->Written() - lead : 0;
         std::optional<TimePoint> at = output_->When(from);
-        // Too soon to tell: looked at again at the next wake, which comes
-        // before the lead is used up (a buffer is due, or the output runs low).
+        // Too soon to tell: looked at again once the caller has had its
+        // grace. No other wake need come before the end: buffers whose bytes
+        // a source copied all come back at once, long before the last one is
+        // due, and that one is heard only after the drain should have begun.
         bool quiet = now - *unanswered_ >= kEndGrace;
-        if (quiet && at && *at > now) {
+        if (!quiet) {
+            until(*unanswered_ + kEndGrace);
+        } else if (at && *at > now) {
             until(*at);
-        } else if (quiet) {
+        } else {
             // A last report first, which covers every frame: the PCM's delay
             // is not to be asked while it drains.
             if (output_->Measure() < 0) return Die();
