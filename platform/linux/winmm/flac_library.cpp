@@ -1,20 +1,12 @@
 #include "flac_library.h"
 
+#include "library_symbol.h"
+
 #include <dlfcn.h>
 
 #include <optional>
 
 namespace winmm {
-
-namespace {
-
-template <typename F>
-bool Bind(void* library, const char* name, F& f) {
-    f = reinterpret_cast<F>(dlsym(library, name));
-    return f != nullptr;
-}
-
-}  // namespace
 
 const Flac* FlacLibrary() {
     static const std::optional<Flac> lib = []() -> std::optional<Flac> {

@@ -1,20 +1,12 @@
 #include "sndfile_library.h"
 
+#include "library_symbol.h"
+
 #include <dlfcn.h>
 
 #include <optional>
 
 namespace winmm {
-
-namespace {
-
-template <typename F>
-bool Bind(void* library, const char* name, F& f) {
-    f = reinterpret_cast<F>(dlsym(library, name));
-    return f != nullptr;
-}
-
-}  // namespace
 
 const Sndfile* SndfileLibrary() {
     static const std::optional<Sndfile> lib = []() -> std::optional<Sndfile> {
