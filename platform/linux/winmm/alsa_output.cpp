@@ -308,6 +308,7 @@ long AlsaOutput::Write(const void* data, size_t frames) {
 
 int AlsaOutput::Measure() {
     if (!configured_) return pcm_ == nullptr ? -ENODEV : 0;
+    if (drainer_) return 0;  // the drain's thread has the PCM
     TimePoint now = Now();
     switch (snd_pcm_state(pcm_)) {
     case SND_PCM_STATE_PREPARED:  // not started: nothing heard yet

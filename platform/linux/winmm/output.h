@@ -76,11 +76,6 @@ public:
         return {};
     }
 
-    // Below how many frames held the output should be given more at once,
-    // when it knows (the server's own latency and a margin); else the
-    // worker's own mark.
-    virtual std::optional<uint64_t> LowWater() const { return std::nullopt; }
-
     // Sleeps until one of `fds` (the caller's; their revents are filled in)
     // is ready, the output wants attention (when `room`: it takes frames
     // again; always: it has news, such as a finished drain or a failure), or
