@@ -7,18 +7,7 @@
 #include <mmreg.h>
 
 #include "Classes.h"
-
-// The registered tags of the formats that the Ogg and FLAC reader describes;
-// a system's headers may not name them.
-#ifndef WAVE_FORMAT_FLAC
-#define WAVE_FORMAT_FLAC 0xF1AC
-#endif
-#ifndef WAVE_FORMAT_VORBIS
-#define WAVE_FORMAT_VORBIS 0x674F
-#endif
-#ifndef WAVE_FORMAT_OPUS
-#define WAVE_FORMAT_OPUS 0x704F
-#endif
+#include "HeaderReaders.h"
 
 const int BufferCount = 11;
 
@@ -64,11 +53,10 @@ public:
     bool NothingPlayed;
 
 protected:
+    // The readers of HeaderReaders.h on Stream: each sets DataStart and
+    // DataEnd only when the format is its own.
     WAVEFORMATEX* ReadWaveHeader();
     WAVEFORMATEX* ReadMpegHeader();
-    // An Ogg stream whose first packet is Vorbis's or Opus's identification
-    // header, or a native FLAC stream: a record of its own tag, the whole
-    // stream as the data range.
     WAVEFORMATEX* ReadOggFlacHeader();
     void FillBuffer(int Index);
     void WndProc(TMessage& Message);

@@ -1,5 +1,7 @@
-// What the player tests share: an in-memory stream and a player whose
-// protected parts a test may reach. The file builders are tests/common/Fixtures.h.
+// What the player tests and the fuzz targets share: an in-memory stream, a
+// player whose protected parts a test may reach, and the header readers'
+// cases and builders (their GoogleTest fixture is player_reader_fixture.h).
+// The file builders are tests/common/Fixtures.h.
 #pragma once
 
 #include "Fixtures.h"
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,3 +114,67 @@ public:
     using TWavePlayer::ReadWaveHeader;
     using TWavePlayer::WndProc;
 };
+
+// A stream that counts what is read of it.
+class TCountingStream : public TTestStream {
+public:
+    using TTestStream::TTestStream;
+    int Read(void* Buffer, int Count) override {
+        Calls++;
+        int N = TTestStream::Read(Buffer, Count);
+        BytesRead += N;
+        return N;
+    }
+    int Calls = 0;
+    Int64 BytesRead = 0;
+};
+
+inline std::shared_ptr<TTestStream> File(const Bytes& B) { return std::make_shared<TTestStream>(B); }
+
+inline Bytes Replace(Bytes B, size_t At, const Bytes& With) {
+    std::copy(With.begin(), With.end(), B.begin() + static_cast<std::ptrdiff_t>(At));
+    return B;
+}
+
+inline Bytes Cut(Bytes B, size_t Length) {
+    B.resize(Length);
+    return B;
+}
+
+// An ID3v2.3 tag around Body, claiming Size bytes (Body's own by default),
+// the size written 7 bits a byte.
+inline Bytes Id3v2(const Bytes& Body, uint32_t Size = 0) {
+    if (Size == 0) Size = static_cast<uint32_t>(Body.size());
+    return Bytes("ID3") + Raw({3, 0, 0, (Size >> 21) & 0x7F, (Size >> 14) & 0x7F, (Size >> 7) & 0x7F, Size & 0x7F}) +
+           Body;
+}
+
+// A canonical "fmt " body and a data chunk's body, for the cases of every reader.
+const Bytes Fmt16 = Fmt(WAVE_FORMAT_PCM, 2, 44100, 4, 16);
+const Bytes Data100 = Pattern(100);
+
+const Int64 Untouched = -7;  // what DataStart and DataEnd hold before a reader runs
+
+struct ReaderCase {
+    const char* Name;
+    std::shared_ptr<TTestStream> File;
+    bool Recognised;
+    Bytes Record;  // the whole record, when recognised
+    Int64 DataStart;
+    Int64 DataEnd;
+};
+
+using THeaderReader = WAVEFORMATEX* (TTestPlayer::*)();
+
+// Read from a pipe, a header is what arrived within the head that the
+// stream keeps; the audio runs to the pipe's end, whatever a size claims.
+struct PipeCase {
+    const char* Name;
+    Bytes Head;
+    Int64 Size;
+    bool Recognised;
+    Int64 DataStart, DataEnd;  // DataEnd at least this when ToTheEnd
+    bool ToTheEnd;
+};
+const Int64 PipeEnd = Int64(1) << 60;  // a DataEnd past any offset: the pipe's end
+const Int64 LongPipe = Int64(1) << 30;  // bytes more than any reader may read

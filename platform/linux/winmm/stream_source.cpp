@@ -32,9 +32,8 @@ namespace winmm {
 namespace {
 
 // Frames asked of libsndfile at a time. Each read is a handoff between the
-// worker and the decoding thread: at 1024, a 5 s Opus file took 1230
-// context switches on PulseAudio, at 4096 it takes 880 and a fifth less CPU
-// (Vorbis: 670 and 340, a quarter less).
+// worker and the decoding thread, so larger reads take fewer context
+// switches and less CPU (what 1024 and 4096 cost: bench/RESULTS.md).
 constexpr sf_count_t kFramesPerRead = 4096;
 // Reads this short are header fields, which libsndfile takes only whole;
 // longer ones get what there is, so that a stream of few bytes a second is
