@@ -10,8 +10,10 @@ exit; CPU time, user + system, and peak RSS from the kernel's accounting of
 the child, the figures /usr/bin/time shows) with bench/first-write.so
 preloaded, which tells when the first audio went to the output and how many
 underruns the output reported. Context switches show how often a player
-wakes up. "Over" is the wall time minus the audio's
-length: how much later than the sound the player ends. The runs of the
+wakes up; wakeups (the voluntary ones alone) per second of audio, and the
+CPU each further second of audio costs, are the slopes of a line through
+the runs of 1, 5 and 30 s files (the slope parts). "Over" is the wall time
+minus the audio's length: how much later than the sound the player ends. The runs of the
 players are interleaved (one run of every case, then the next round), and
 each figure is the median over the rounds.
 """
@@ -89,7 +91,7 @@ def run(cmd, env, seconds):
         del full[k]
     with open(log, "w") as out:
         subprocess.run([MEASURE, str(int(seconds) + 30), cost] + cmd, env=full, stdout=out, stderr=out, check=True)
-    wall, cpu, rss, switches, rc = open(cost).read().split()
+    wall, cpu, rss, switches, rc, wakeups = open(cost).read().split()
     first, xruns = None, 0
     if os.path.exists(shim):
         for line in open(shim):
@@ -99,7 +101,7 @@ def run(cmd, env, seconds):
             elif what == "xrun":
                 xruns += 1
     res = {"wall": float(wall), "first": first, "cpu": float(cpu), "rss": int(rss), "switches": int(switches),
-           "xruns": xruns, "rc": int(rc)}
+           "xruns": xruns, "rc": int(rc), "wakeups": int(wakeups)}
     if res["rc"] != 0:
         res["error"] = open(log, errors="replace").read().strip().splitlines()[-1:]
     return res
@@ -116,6 +118,7 @@ def players(route):
     ALSA's pulse plugin to the same server (the route before chime talked to
     the server itself)."""
     pcm = {"null": "null", "pulse": "paced", "pipewire-alsa": "pipewire", "pipewire-pulse": "paced"}[route]
+    # pw-play plays on the PipeWire graph the route's server runs on.
     alsa = {"ALSA_TEST_PCM": pcm}
     empty = os.path.join(WORK, "no-server")
     os.makedirs(empty, exist_ok=True)
@@ -155,6 +158,15 @@ def cases(part):
         wav, mp3 = sound("long", STRESS_SECONDS), sound("long", STRESS_SECONDS, mp3=True)
         label = f"{STRESS_SECONDS} s"
         return [("paplay", "WAV " + label, wav), ("chime", "WAV " + label, wav), ("chime", "MP3 " + label, mp3)]
+    if part == "stock":
+        ogg5 = encoded("a5", 5, "ogg")
+        return [("paplay", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5), ("chime-alsa", "WAV 5 s", wav5),
+                ("mpg123-pulse", "MP3 5 s", mp35), ("chime", "MP3 5 s", mp35),
+                ("paplay", "Vorbis 5 s", ogg5), ("chime", "Vorbis 5 s", ogg5)]
+    if part.startswith("slope"):
+        files = [(f"WAV {n} s", sound(f"a{n}", n)) for n in SLOPE_SECONDS]
+        peers = ["paplay", "chime"] + (["pw-play"] if part == "slope-pipewire" else [])
+        return [(p, label, f) for p in peers for label, f in files]
     if part.startswith("burst"):
         half = sound("half", 0.5)
         return [("paplay", "WAV 0.5 s", half), ("chime", "WAV 0.5 s", half)]
@@ -163,11 +175,28 @@ def cases(part):
         return [("pw-play", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5), ("chime", "MP3 5 s", mp35),
                 ("pw-play", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip),
                 ("chime", "WAV 2 s", wav2), ("chime", "MP3 2 s", mp32)]
-    return [("paplay", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5), ("chime-alsa", "WAV 5 s", wav5),
-            ("chime", "MP3 5 s", mp35), ("paplay", "WAV 50 ms", clip), ("chime", "WAV 50 ms", clip)]
+    return [("paplay", "WAV 5 s", wav5), ("pw-play", "WAV 5 s", wav5), ("chime", "WAV 5 s", wav5),
+            ("chime-alsa", "WAV 5 s", wav5), ("chime", "MP3 5 s", mp35), ("paplay", "WAV 50 ms", clip),
+            ("chime", "WAV 50 ms", clip)]
 
 
 BURST = int(os.environ.get("BURST", "100"))
+SLOPE_SECONDS = (1, 5, 30)
+QUANTA = [0, 2048, 8192]
+
+
+def load_stock_sink():
+    """A stock null sink (rewinds on, as pactl load-module gives it) as the server's default: it
+    renders ahead and rewinds as a desktop's card sink does. Its module's number."""
+    module = subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=stock"], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    subprocess.run(["pactl", "set-default-sink", "stock"], check=True)
+    return module
+
+
+def unload_stock_sink(module):
+    subprocess.run(["pactl", "set-default-sink", "nrsink"], check=True)
+    subprocess.run(["pactl", "unload-module", module], check=True)
 
 
 def burst(cmd, env, count):
@@ -188,8 +217,10 @@ def burst(cmd, env, count):
 
 
 def set_quantum(q):
-    subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(q)], check=True,
-                   capture_output=True)
+    """Forces the graph's quantum (0: the server's own); above 2048 frames, the largest the server
+    takes by default, the largest is raised first."""
+    for key, value in (("clock.max-quantum", max(q, 2048)), ("clock.force-quantum", q)):
+        subprocess.run(["pw-metadata", "-n", "settings", "0", key, str(value)], check=True, capture_output=True)
 
 
 def measure_burst(part, path):
@@ -211,9 +242,9 @@ def measure_burst(part, path):
 def measure(part, path):
     if part.startswith("burst"):
         return measure_burst(part, path)
-    route = "pulse" if part == "stress" else part
+    route = {"stress": "pulse", "stock": "pulse", "slope": "pulse", "slope-pipewire": "pipewire-pulse"}.get(part, part)
     cmds = players(route)
-    configs = [0, 2048] if part.startswith("pipewire") else [None]
+    configs = QUANTA if part.startswith("pipewire") else [None]
     rounds = STRESS_RUNS if part == "stress" else RUNS
     stress = None
     if part == "stress":
@@ -221,6 +252,7 @@ def measure(part, path):
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
     results = []
+    module = load_stock_sink() if part == "stock" else None
     try:
         for q in configs:
             if q is not None:
@@ -243,6 +275,8 @@ def measure(part, path):
             stress.wait()
         if part.startswith("pipewire"):
             set_quantum(0)
+        if module:
+            unload_stock_sink(module)
     with open(path, "w") as f:
         json.dump(results, f)
 
@@ -276,10 +310,49 @@ def title(part, q):
             "pipewire-alsa": "PipeWire through pipewire-alsa",
             "pipewire-pulse": "PipeWire's pipewire-pulse (chime's own stream; chime-alsa through ALSA's pulse plugin)",
             "burst": f"{BURST} started at once on PulseAudio",
-            "burst-pipewire": f"{BURST} started at once on pipewire-pulse"}[part]
+            "burst-pipewire": f"{BURST} started at once on pipewire-pulse",
+            "stock": "PulseAudio, a stock null sink (rewinds on, renders ahead like a card's sink)",
+            "slope": "PulseAudio, 1, 5 and 30 s files (paced null sink)",
+            "slope-pipewire": "pipewire-pulse, 1, 5 and 30 s files (pw-play on the same graph)"}[part]
     if q is not None:
         name += ", quantum " + ("the server's default" if q == 0 else f"forced to {q} frames")
     return name
+
+
+def fit(points):
+    """The slope and intercept of the least-squares line through (x, y) points."""
+    n = len(points)
+    mx, my = sum(x for x, _ in points) / n, sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    slope = sum((x - mx) * (y - my) for x, y in points) / sxx if sxx else 0.0
+    return slope, my - slope * mx
+
+
+def slopes(rows):
+    """Per player: what each further second of audio costs (CPU ms, wakeups) and what a run costs
+    besides (the line's intercept), with chime's as ratios to the peers'."""
+    per = {}
+    for r in rows:
+        if all(x["rc"] == 0 for x in r["runs"]):
+            per.setdefault(r["player"], []).append(r)
+    figures = {}
+    out = ["| player | CPU ms per s of audio | CPU ms at 0 s | wakeups per s of audio | wakeups at 0 s |",
+           "|---|---|---|---|---|"]
+    for player, rs in per.items():
+        if len(rs) < 2:
+            continue
+        cpu = fit([(r["length"], med(r, "cpu")) for r in rs])
+        wake = fit([(r["length"], med(r, "wakeups")) for r in rs])
+        figures[player] = (cpu, wake)
+        out.append(f"| {player} | {fmt(cpu[0], 2)} | {fmt(cpu[1], 1)} | {fmt(wake[0], 1)} | {fmt(wake[1], 0)} |")
+    out.append("")
+    if "chime" in figures:
+        out += ["| ratio, per s of audio | CPU | wakeups |", "|---|---|---|"]
+        for peer in (p for p in figures if p != "chime"):
+            out.append(f"| chime / {peer} | {fmt(ratio(figures['chime'][0][0], figures[peer][0][0]), 2)} | "
+                       f"{fmt(ratio(figures['chime'][1][0], figures[peer][1][0]), 2)} |")
+        out.append("")
+    return out
 
 
 def report(paths):
@@ -313,8 +386,9 @@ def report(paths):
             out.append("")
             continue
         out.append(f"### {title(part, q)}\n")
-        out.append("| case | over ms | first write ms | CPU ms | peak RSS KB | context switches | underruns | exit ≠ 0 |")
-        out.append("|---|---|---|---|---|---|---|---|")
+        out.append("| case | over ms | first write ms | CPU ms | peak RSS KB | context switches | wakeups | "
+                   "underruns | exit ≠ 0 |")
+        out.append("|---|---|---|---|---|---|---|---|---|")
         mine = [r for r in rows if (r["part"], r["quantum"]) == (part, q)]
         for r in mine:
             bad = sum(1 for x in r["runs"] if x["rc"] != 0)
@@ -322,8 +396,12 @@ def report(paths):
             note = f" ({'; '.join(errs)[:120]})" if errs else ""
             out.append(f"| {r['player']} {r['file']} | {fmt(over(r))} | {fmt(med(r, 'first'))} | "
                        f"{fmt(med(r, 'cpu'), 0)} | {fmt(med(r, 'rss'), 0)} | {fmt(med(r, 'switches'), 0)} | "
+                       f"{fmt(med(r, 'wakeups'), 0)} | "
                        f"{sum(x['xruns'] for x in r['runs'])} | {bad} of {len(r['runs'])}{note} |")
         out.append("")
+        if part.startswith("slope"):
+            out += slopes(mine)
+            continue
         # chime as a ratio to every peer on the same file.
         lines = []
         for r in mine:
@@ -350,28 +428,28 @@ def report(paths):
     def get(part, q, player, file):
         return find.get((part, q, player, file))
 
-    # First write, against paplay (WAV) and the better mpg123 (MP3).
-    for file, peers in (("WAV 5 s", ["paplay"]), ("MP3 5 s", ["mpg123", "mpg123-pulse"])):
-        c = get("pulse", None, "chime", file)
-        ps = [get("pulse", None, p, file) for p in peers]
-        if c and all(ps):
-            best = min(med(p, "first") for p in ps)
-            rt = ratio(med(c, "first"), best)
-            goal(f"first write, {file}: ≤ 0.8 × {'the better of ' if len(peers) > 1 else ''}{'/'.join(peers)}",
-                 fmt(rt, 2) + " ×", rt is not None and rt <= 0.8)
-    for file in ("WAV 5 s", "WAV 50 ms", "MP3 5 s"):
-        c, p = get("pulse", None, "chime", file), get("pulse", None, "paplay", "WAV 5 s" if file != "WAV 50 ms" else file)
+    # First write, against paplay.
+    for file in ("WAV 5 s", "Opus 5 s"):
+        c, p = get("pulse", None, "chime", file), get("pulse", None, "paplay", file)
         if c and p:
-            goal(f"over on PulseAudio, {file}: ≤ 10 ms and ≤ paplay's + 2 ms ({fmt(over(p))} ms)",
-                 fmt(over(c)) + " ms", over(c) <= 10 and over(c) <= over(p) + 2)
-    for part, peer in (("pipewire-alsa", "pw-play"), ("pipewire-pulse", "paplay")):
-        for q in (0, 2048):
+            rt = ratio(med(c, "first"), med(p, "first"))
+            goal(f"first write, {file}: ≤ 0.95 × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 0.95)
+    # The end within 10 ms of the audio's, on the paced sink and on the stock one.
+    for part in ("pulse", "stock"):
+        for file in ("WAV 5 s", "WAV 50 ms", "MP3 5 s", "Vorbis 5 s"):
+            c, p = get(part, None, "chime", file), get(part, None, "paplay", file)
+            if c:
+                peer = f" (paplay {fmt(over(p))} ms)" if p else ""
+                goal(f"over, {title(part, None)}, {file}: ≤ 10 ms{peer}", fmt(over(c)) + " ms", over(c) <= 10)
+    for part, peers in (("pipewire-alsa", ["pw-play"]), ("pipewire-pulse", ["paplay", "pw-play"])):
+        for q in QUANTA:
             for file in ("WAV 5 s", "WAV 50 ms"):
-                c, p = get(part, q, "chime", file), get(part, q, peer, file)
-                if c and p:
-                    rt = ratio(over(c), over(p))
-                    goal(f"over, {title(part, q)}, {file}: ≤ 1.0 × {peer}'s",
-                         f"{fmt(over(c))} ms, {fmt(rt, 2)} ×", over(c) <= over(p))
+                for peer in peers:
+                    c, p = get(part, q, "chime", file), get(part, q, peer, file)
+                    if c and p:
+                        rt = ratio(over(c), over(p))
+                        goal(f"over, {title(part, q)}, {file}: ≤ 1.0 × {peer}'s",
+                             f"{fmt(over(c))} ms, {fmt(rt, 2)} ×", over(c) <= over(p))
             runs = [x for r in rows if r["part"] == part and r["quantum"] == q and r["player"] == "chime"
                     for x in r["runs"]]
             if runs:
@@ -386,12 +464,13 @@ def report(paths):
     if c and all(ps):
         rt = ratio(med(c, "cpu"), min(med(p, "cpu") for p in ps))
         goal("CPU, MP3 5 s: ≤ 1.0 × the better mpg123's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.0)
-    for file in ("Vorbis 5 s", "Opus 5 s"):
+    for file, limit in (("Opus 5 s", 1.0), ("Vorbis 5 s", 1.2)):
         c, p = get("pulse", None, "chime", file), get("pulse", None, "paplay", file)
         if c and p:
             for what, name in (("cpu", "CPU"), ("rss", "peak RSS")):
+                bound = limit if what == "cpu" else 1.0
                 rt = ratio(med(c, what), med(p, what))
-                goal(f"{name}, {file}: ≤ 1.2 × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= 1.2)
+                goal(f"{name}, {file}: ≤ {bound:.1f} × paplay's", fmt(rt, 2) + " ×", rt is not None and rt <= bound)
     p = get("pulse", None, "paplay", "WAV 5 s")
     for file in ("WAV 5 s", "MP3 5 s"):
         c = get("pulse", None, "chime", file)

@@ -1,12 +1,14 @@
 /* Runs one command and writes what it cost to OUT:
- * "WALL_MS CPU_MS RSS_KB CONTEXT_SWITCHES EXIT".
+ * "WALL_MS CPU_MS RSS_KB CONTEXT_SWITCHES EXIT WAKEUPS".
  *
  * The bench's driver could fork the players itself, but the kernel counts a
  * child's peak RSS over its whole life, including the copy of its parent
  * before exec; this runner is small, so the figure is the player's. Wall
  * time runs from just before exec to the exit; CPU (user + system), peak
  * RSS and context switches (voluntary and not) are the kernel's accounting
- * of the child (wait4), as /usr/bin/time shows them, but to the microsecond. The time taken just before exec goes
+ * of the child (wait4), as /usr/bin/time shows them, but to the microsecond.
+ * WAKEUPS are the voluntary context switches alone: how often a thread of
+ * the player slept and was woken. The time taken just before exec goes
  * to the child in CHIME_BENCH_T0 (CLOCK_MONOTONIC, ns), for first-write.so.
  * The command is killed after TIMEOUT seconds; its exit is then 137.
  *
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
                  (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     FILE* out = fopen(argv[2], "w");
     if (!out) return 2;
-    fprintf(out, "%.3f %.3f %ld %ld %d\n", (end - t0) / 1e6, cpu, usage.ru_maxrss, usage.ru_nvcsw + usage.ru_nivcsw,
-            code);
+    fprintf(out, "%.3f %.3f %ld %ld %d %ld\n", (end - t0) / 1e6, cpu, usage.ru_maxrss, usage.ru_nvcsw + usage.ru_nivcsw,
+            code, usage.ru_nvcsw);
     return fclose(out) == 0 ? 0 : 2;
 }

@@ -1,8 +1,10 @@
 // The real binary on a private headless PipeWire (scripts/with-pipewire), on
-// both ways ALSA programs reach it: pipewire-alsa's plugin, and the pulse
-// plugin to pipewire-pulse; at the server's own graph quantum and at a forced
-// large one, as power-saving setups have it. The run must end with exit 0,
-// and the null sink's monitor must have heard every sample.
+// both ways ALSA programs reach it, pipewire-alsa's plugin and the pulse
+// plugin to pipewire-pulse, and on chime's own stream to pipewire-pulse; at
+// the server's own graph quantum and at forced large ones (2048 and 8192
+// frames), as power-saving setups and Bluetooth sinks run. The run must end
+// with exit 0 within the audio's length and a second (and two quanta at
+// 8192), and the null sink's monitor must have heard every sample.
 #include "e2e_support.h"
 
 #include <signal.h>
@@ -10,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 using namespace e2e;
@@ -23,7 +27,7 @@ struct Case {
     // pulse plugin) or "pulse_native" (chime's own stream on pipewire-pulse)
     const char* Route;
     int Quantum;        // the graph's forced quantum in frames, 0 for the server's own
-    const char* File;   // "wav" or "mp3"
+    const char* File;   // "wav", "mp3" or "flac"
     double Seconds;
 };
 
@@ -32,6 +36,31 @@ std::string CaseName(const Case& C) {
            std::to_string(int(C.Seconds)) + "s";
 }
 std::string Name(const ::testing::TestParamInfo<Case>& I) { return CaseName(I.param); }
+
+// The cases that today's layer fails. At 8192 frames a graph cycle (186 ms)
+// asks for more than the 172 ms of buffers that are ever in flight, each
+// given back once heard: the stream runs dry, the monitor shows the audio
+// broken up, and a WAV file's run ends 0.5 to 3.3 s after its length.
+bool FailsToday(const Case& C) {
+    static const std::set<std::string> Failing = {
+        "alsa_q8192_wav2s",         "alsa_q8192_wav5s",         "pulse_q8192_wav2s",
+        "pulse_q8192_wav5s",        "pulse_q8192_mp32s",        "pulse_q8192_flac2s",
+        "pulse_native_q8192_wav2s", "pulse_native_q8192_wav5s", "pulse_native_q8192_flac2s",
+    };
+    return Failing.count(CaseName(C)) > 0;
+}
+
+// Every route at every quantum, for a short and a longer WAV file, an MP3 and
+// a FLAC file; Failing picks those that today's layer fails, or the others.
+std::vector<Case> Cases(bool Failing) {
+    std::vector<Case> Out;
+    for (const char* Route : {"alsa", "pulse", "pulse_native"})
+        for (int Quantum : {0, 2048, 8192})
+            for (Case C : {Case{Route, Quantum, "wav", 2}, Case{Route, Quantum, "wav", 5}, Case{Route, Quantum, "mp3", 2},
+                           Case{Route, Quantum, "flac", 2}})
+                if (FailsToday(C) == Failing) Out.push_back(C);
+    return Out;
+}
 void PrintTo(const Case& C, std::ostream* Os) { *Os << CaseName(C); }
 
 // The samples of a RIFF WAVE file's data chunk, or of the rest of the file
@@ -103,10 +132,14 @@ TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
     const size_t Frames = size_t(C.Seconds * 44100);
     std::string File, Ref;
     size_t Slack = 0;
-    if (std::string(C.File) == "wav") {
+    if (std::string(C.File) != "mp3") {
         Ref = Noise(Frames * 4, Frames);
         File = Dir + "/a.wav";
         WriteFile(File, PcmWave(Ref));
+        if (std::string(C.File) == "flac") {
+            File = Dir + "/a.flac";
+            ASSERT_EQ(Shell("flac -s -f -o '" + File + "' '" + Dir + "/a.wav'"), 0);
+        }
     } else {
         File = Dir + "/a.mp3";
         ASSERT_TRUE(WriteTone(Dir + "/src.wav", 44100, 2, C.Seconds));
@@ -116,6 +149,9 @@ TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
     }
     const double Length = double(Ref.size() / 4) / 44100;
 
+    // The server takes no quantum above 2048 frames unless its largest is raised.
+    const int Largest = std::max(C.Quantum, 2048);
+    ASSERT_EQ(Shell("pw-metadata -n settings 0 clock.max-quantum " + std::to_string(Largest) + " >/dev/null"), 0);
     ASSERT_EQ(Shell("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(C.Quantum) + " >/dev/null"), 0);
     MonitorRecording Recording(Dir + "/monitor.wav");
     ASSERT_TRUE(Recording.Running()) << "pw-record did not start recording the sink's monitor";
@@ -128,25 +164,16 @@ TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string Rec = Recording.Stop();
     Shell("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null");
+    Shell("pw-metadata -n settings 0 clock.max-quantum 2048 >/dev/null");
 
     EXPECT_EQ(R.ExitCode, 0) << Shown(R);
     EXPECT_EQ(Shown(R), "");
     // A bound with room for a loaded machine, not a speed goal: an end that
     // is misjudged shows as seconds, not milliseconds.
     EXPECT_GE(R.Seconds, Length - 0.1);
-    EXPECT_LE(R.Seconds, Length + 1.5);
+    EXPECT_LE(R.Seconds, Length + 1.0 + (C.Quantum == 8192 ? 2 * 8192 / 44100.0 : 0));
     EXPECT_EQ(Unheard(Rec, Ref, Slack), "") << "recorded " << Rec.size() / 4 << " frames for " << Ref.size() / 4;
 }
 
-INSTANTIATE_TEST_SUITE_P(PipeWire, PipeWireTest,
-                         ::testing::Values(Case{"alsa", 0, "wav", 2}, Case{"alsa", 0, "wav", 5},
-                                           Case{"alsa", 0, "mp3", 2}, Case{"alsa", 2048, "wav", 2},
-                                           Case{"alsa", 2048, "wav", 5}, Case{"alsa", 2048, "mp3", 2},
-                                           Case{"pulse", 0, "wav", 2}, Case{"pulse", 0, "wav", 5},
-                                           Case{"pulse", 0, "mp3", 2}, Case{"pulse", 2048, "wav", 2},
-                                           Case{"pulse", 2048, "wav", 5}, Case{"pulse", 2048, "mp3", 2},
-                                           Case{"pulse_native", 0, "wav", 2}, Case{"pulse_native", 0, "wav", 5},
-                                           Case{"pulse_native", 0, "mp3", 2}, Case{"pulse_native", 2048, "wav", 2},
-                                           Case{"pulse_native", 2048, "wav", 5},
-                                           Case{"pulse_native", 2048, "mp3", 2}),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(PipeWire, PipeWireTest, ::testing::ValuesIn(Cases(false)), Name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_PipeWire, PipeWireTest, ::testing::ValuesIn(Cases(true)), Name);

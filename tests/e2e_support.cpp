@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -586,7 +587,7 @@ std::string DefaultSinkName(const std::string& Server) {
 }
 
 SinkRecording::SinkRecording(const std::vector<std::string>& Sinks, const std::string& Dir,
-                             const std::string& Server)
+                             const std::string& Server, bool Quiet)
     : Address(Server.empty() ? SuiteServer() : Server) {
     for (const std::string& Sink : Sinks) {
         Recorder R{Sink, Dir + "/monitor." + Sink + ".raw"};
@@ -594,6 +595,10 @@ SinkRecording::SinkRecording(const std::vector<std::string>& Sinks, const std::s
         R.Pid = fork();
         if (R.Pid == 0) {
             setenv("PULSE_SERVER", Address.c_str(), 1);
+            if (Quiet) {
+                execl(MONITOR_RECORD_BINARY, "monitor_record", Sink.c_str(), R.Path.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
             // Short fragments: what the server holds for the recorder when it
             // is stopped is lost.
             execlp("parec", "parec", "-d", Device.c_str(), "--raw", "--format=s16le", "--rate=44100",
@@ -670,6 +675,99 @@ std::string Unheard(const std::string& Rec, const std::string& Ref, size_t Slack
 }
 
 bool Silent(const std::string& Rec) { return Rec.find_first_not_of('\0') == std::string::npos; }
+
+namespace {
+
+// The levels of one digit: Spacing apart, none near silence.
+struct Digits {
+    explicit Digits(size_t Step) : Spacing(Step == 1 ? 100 : 1300), Count(60000 / Spacing) {}
+    int Level(size_t Digit) const { return -30000 + Spacing / 2 + static_cast<int>(Digit) * Spacing; }
+    // The digit a sample stands for, or -1.
+    int Digit(int Sample) const {
+        const int Above = Sample - Level(0) + Spacing / 2;
+        if (Above < 0 || Above / Spacing >= Count) return -1;
+        const int D = Above / Spacing;
+        return std::abs(Sample - Level(static_cast<size_t>(D))) <= Spacing / 3 ? D : -1;
+    }
+    bool Quiet(int Sample) const { return std::abs(Sample) < Spacing / 4; }
+    const int Spacing;
+    const int Count;
+};
+
+}  // namespace
+
+std::string NumberedAudio(size_t Frames, size_t Step) {
+    const Digits D(Step);
+    std::string Pcm(Frames * 4, '\0');
+    for (size_t F = 0; F < Frames; F++) {
+        const size_t N = F / Step, Count = static_cast<size_t>(D.Count);
+        const size_t High = N / Count % Count, Low = High % 2 == 0 ? N % Count : Count - 1 - N % Count;
+        const int L = D.Level(Low), R = D.Level(High);
+        Pcm[F * 4] = static_cast<char>(L & 0xff);
+        Pcm[F * 4 + 1] = static_cast<char>((L >> 8) & 0xff);
+        Pcm[F * 4 + 2] = static_cast<char>(R & 0xff);
+        Pcm[F * 4 + 3] = static_cast<char>((R >> 8) & 0xff);
+    }
+    return Pcm;
+}
+
+Numbers ReadNumbers(const std::string& Rec, size_t Step) {
+    const Digits D(Step);
+    const size_t MinRun = std::max<size_t>(1, Step / 3), MinSilence = std::max<size_t>(1, Step / 2);
+    Numbers Out;
+    long Current = -1;
+    size_t Run = 0, Quiet = 0, QuietFrom = 0, Unknown = 0;
+    for (size_t F = 0; F + 4 <= Rec.size(); F += 4) {
+        const int L = Sample16(Rec, F), R = Sample16(Rec, F + 2);
+        if (D.Quiet(L) && D.Quiet(R)) {
+            if (Quiet++ == 0) QuietFrom = F / 4;
+            Current = -1;
+            continue;
+        }
+        if (Quiet >= MinSilence && !Out.Order.empty()) Out.Silences.push_back({QuietFrom, Quiet});
+        Quiet = 0;
+        const int Low = D.Digit(L), High = D.Digit(R);
+        long N = -1;
+        if (Low >= 0 && High >= 0) N = static_cast<long>(High) * D.Count + (High % 2 == 0 ? Low : D.Count - 1 - Low);
+        if (N < 0 && !Out.Order.empty()) Unknown++;
+        Run = N == Current ? Run + 1 : 1;
+        Current = N;
+        if (N >= 0 && Run == MinRun) {
+            Out.Order.push_back(static_cast<size_t>(N));
+            Out.Unknown += Unknown;
+            Unknown = 0;
+        }
+    }
+    return Out;
+}
+
+std::string Misarrived(const std::string& Rec, size_t Frames, size_t Step, size_t LostAtStart, size_t SilenceAllowed,
+                       size_t LostInside) {
+    const size_t Count = Frames / Step;
+    const Numbers N = ReadNumbers(Rec, Step);
+    auto Ms = [&](size_t Numbers) { return std::to_string(Numbers * Step * 1000 / 44100) + " ms"; };
+    if (N.Order.empty()) return "none of the audio arrived";
+    if (N.Order.front() * Step > LostAtStart) return "the first " + Ms(N.Order.front()) + " did not arrive";
+    size_t Newest = N.Order.front(), Lost = 0;
+    for (size_t Next : N.Order) {
+        if (Next > Newest + 1) {
+            Lost += Next - Newest - 1;
+            if (Lost * Step > LostInside)
+                return Ms(Next - Newest - 1) + " of the audio after " + Ms(Newest + 1) + " did not arrive";
+        }
+        Newest = std::max(Newest, Next);
+    }
+    if (Newest + 1 < Count) return "the last " + Ms(Count - 1 - Newest) + " did not arrive";
+    size_t Silence = 0;
+    for (auto& [At, Length] : N.Silences) Silence += Length;
+    if (Silence > SilenceAllowed)
+        return std::to_string(Silence * 1000 / 44100) + " ms of silence inside the audio, the first " +
+               std::to_string(N.Silences.front().second * 1000 / 44100) + " ms at " +
+               std::to_string(N.Silences.front().first * 1000 / 44100) + " ms into the recording";
+    // Resampled steps blur at their edges; frames that carry their own number arrive as they were.
+    if (Step == 1 && N.Unknown > 0) return std::to_string(N.Unknown) + " frames inside the audio that are not the audio's";
+    return "";
+}
 
 PrivatePulse::PrivatePulse(const std::string& Dir, const std::vector<std::pair<std::string, std::string>>& Edits)
     : Socket(Dir + "/native"), Log(Dir + "/pa.log") {

@@ -96,10 +96,13 @@ std::vector<std::string> SinkNames(const std::string& Server = "");
 std::string DefaultSinkName(const std::string& Server = "");
 
 // What the server's sinks play: parec on each sink's monitor (raw 16-bit
-// stereo at 44.1 kHz), started before chime and stopped after it.
+// stereo at 44.1 kHz), started before chime and stopped after it. A quiet
+// recording (tests/recorder/monitor_record) does not keep the sinks awake, so
+// that a sink that suspends on idle still does while it records.
 class SinkRecording {
 public:
-    SinkRecording(const std::vector<std::string>& Sinks, const std::string& Dir, const std::string& Server = "");
+    SinkRecording(const std::vector<std::string>& Sinks, const std::string& Dir, const std::string& Server = "",
+                  bool Quiet = false);
     ~SinkRecording();
     // True once every recorder writes (parec misses its own first moments).
     bool Running() const;
@@ -122,6 +125,36 @@ private:
 std::string Unheard(const std::string& Rec, const std::string& Ref, size_t Slack = 0);
 // Nothing but silence.
 bool Silent(const std::string& Rec);
+
+// --- audio that carries its own numbers -----------------------------------
+// A sink that renders ahead and rewinds shows on its monitor some audio twice
+// and drops the recorder's first fragment, for every player; a sink that
+// resamples gives back no sample as it was. There, audio whose every frame
+// (Step 1) or every step of Step frames holds its own number shows which
+// parts arrived, and in what order. 16-bit stereo at 44.1 kHz: the two
+// channels are two digits of the number, as levels far enough apart to stay
+// apart through resampling (Step 64) and a 320 kbit/s MP3 in plain stereo;
+// neighbouring numbers differ in one channel by one level, so no step is an
+// edge that an encoder or a resampler rings on. Never silent.
+std::string NumberedAudio(size_t Frames, size_t Step);
+// The numbers in a recording of NumberedAudio, in the order they came (one
+// per stretch that holds it), and the stretches of silence between the first
+// and the last: where they began (frames into the recording) and how long.
+struct Numbers {
+    std::vector<size_t> Order;
+    std::vector<std::pair<size_t, size_t>> Silences;
+    size_t Unknown = 0;  // frames that are neither a number nor silence, between the first and the last
+};
+Numbers ReadNumbers(const std::string& Rec, size_t Step);
+// What is wrong with a recording that should hold NumberedAudio(Frames, Step)
+// whole and in order; empty when nothing is. Repeats are allowed (a rewind);
+// the first LostAtStart frames may be missing (what the monitor drops at a
+// rewinding sink's start), and LostInside frames in all after it (what a
+// sink drops when it is suspended); silence inside the audio only up to
+// SilenceAllowed frames in all (a server's freeze that the sink catches up
+// with silence), any other silence being a gap.
+std::string Misarrived(const std::string& Rec, size_t Frames, size_t Step, size_t LostAtStart = 0,
+                       size_t SilenceAllowed = 0, size_t LostInside = 0);
 
 // A PulseAudio server of a test's own (tests/pulse-test.pa, with Edits
 // applied: pairs of text to find and its replacement), so that a test may
