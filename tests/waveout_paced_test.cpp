@@ -181,7 +181,8 @@ TEST_P(PacedRoutes, ResetDuringPlaybackReturnsEverythingAtOnce) {
     EXPECT_EQ(Count(MM_WOM_DONE), 16u);
     WAVEHDR* again = Prepared(h, Noise(kBuffer, 99));
     ASSERT_EQ(waveOutWrite(h, again, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    EXPECT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 17; }, 2));
+    // The stock sink plays it once it reaches what it rendered ahead.
+    EXPECT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 17; }, GetParam() == Route::Stock ? 4 : 2));
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -227,7 +228,9 @@ TEST_P(PacedRoutes, EveryLayoutPlays) {
         size_t frames = f.nSamplesPerSec / 20;  // 50 ms
         std::string silence(frames * f.nBlockAlign, f.wBitsPerSample == 8 ? '\x80' : '\0');
         Clock::time_point start = Clock::now();
-        EXPECT_TRUE(PlayRing(h, silence, (size_t{f.nBlockAlign} * f.nSamplesPerSec) >> 6, 2));
+        // The stock sink plays a new stream once it reaches what it rendered
+        // ahead (up to 2 s).
+        EXPECT_TRUE(PlayRing(h, silence, (size_t{f.nBlockAlign} * f.nSamplesPerSec) >> 6, GetParam() == Route::Stock ? 4 : 2));
         EXPECT_GE(Since(start, Notes.back().when), 0.05 - 0.002);
         EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     }

@@ -41,7 +41,11 @@ constexpr milliseconds kPlayOut{1000};
 // this long; the drain then starts when this much is left to play (the
 // server must learn of it before it runs short of a graph cycle).
 constexpr milliseconds kEndGrace{10};
-constexpr unsigned kDrainLeadPerSecond = 8;  // 1/8 s
+// PipeWire holds back the last part of a graph cycle until the stream
+// drains: at a quantum of 8192 frames (186 ms), a drain begun 1/8 s ahead
+// came a cycle too late, and the sink played a cycle of silence before the
+// last of the sound.
+constexpr unsigned kDrainLeadPerSecond = 2;  // 1/2 s
 // The caller writes the buffers it got back one by one as it reads on;
 // for this long after they were given back the worker waits for the rest,
 // so that they go out in one write (one message to a sound server, one wake
@@ -375,13 +379,13 @@ Device::Wait Device::Step() {
     return wait;
 }
 
-// While the drain runs: buffers are given back as the clock says, with no
-// question to the PCM, until the drain ends.
+// While the drain runs: the newest buffer comes back at the drain's end, or
+// as the clock says, and the worker watches that the output still moves.
 Device::Wait Device::Drain(TimePoint now) {
     Wait wait;
     if (!Remeasure(now)) return Die();
     GiveBackDone(now);
-    if (!entries_.empty() && entries_.front().state == Entry::Known)
+    if (!output_->DrainEndsHeard() && !entries_.empty() && entries_.front().state == Entry::Known)
         if (std::optional<TimePoint> t = output_->When(entries_.front().end)) wait.until = std::max(*t, now);
     if (output_->SinceProgress(now) >= kStallLimit) return Die(true);
     TimePoint watchdog = now + (kStallLimit - output_->SinceProgress(now));
@@ -503,11 +507,16 @@ void Device::SetEnds(bool feedingToo, uint64_t end) {
 // Gives back, in order, every buffer the output has taken whole, but for
 // the newest, which waits until its last frame has been heard: the caller's
 // last buffer coming back says that the sound has been heard to its end.
+// While an output whose drain is its word on the end drains, that word
+// says so: the clock runs on through a server's freeze, and a freeze of 3 s
+// near the end let it give the last buffer back 0.3 s before the end was
+// played.
 void Device::GiveBackDone(TimePoint now) {
+    const bool draining = output_->Draining() && output_->DrainEndsHeard();
     while (!entries_.empty() && entries_.front().state == Entry::Known) {
         const uint64_t end = entries_.front().end;
         const bool newest = entries_.size() == 1 && queue_.empty();
-        if (end > output_->Written() || (newest && end > output_->Heard(now))) break;
+        if (end > output_->Written() || (newest && (draining || end > output_->Heard(now)))) break;
         GiveBack(entries_.front().header);
         entries_.pop_front();
     }

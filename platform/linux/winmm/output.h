@@ -61,6 +61,9 @@ public:
     // Waits up to `limit` for the drain. False when it did not end in time:
     // the output is given up.
     virtual bool EndDrain(Duration limit) = 0;
+    // Whether the drain's end is the output's word that the last frame has
+    // been heard, to be waited for; else the clock says when it has been.
+    virtual bool DrainEndsHeard() const { return false; }
     // Drains (if not done yet) and closes, waiting no longer than `limit`.
     void PlayOut(Duration limit);
     // Gives up an output that has stopped answering, without waiting for it.

@@ -178,7 +178,12 @@ bool PulseOutput::Frozen() const { return timingAsked_ && Clock::now() - askedAt
 std::string PulseOutput::Why(bool stalled) const {
     std::string server = server_ ? server_->Name() : "the sound server";
     const std::string frozen = "the sound server " + server + " has not answered for " + StallLimitWords();
-    if ((stalled && !Failed()) || (!streamFailed_ && server_ && server_->Up() && Frozen())) return frozen;
+    if (!streamFailed_ && server_ && server_->Up() && Frozen()) return frozen;
+    // No progress, the connection up: only a server that leaves a question
+    // unanswered has stopped answering; one that answers has stopped playing.
+    if (stalled && !Failed())
+        return timingAsked_ ? "the sound server " + server + " has stopped answering"
+                            : "the sound server " + server + " answers, but has played nothing for " + StallLimitWords();
     if (server_ && !server_->Up()) return "the sound server " + server + " has gone away (" + server_->Reason() + ")";
     if (error_ == PA_ERR_NOENTITY) return "the sound server " + server + " has no sink \"" + sink_ + "\"";
     if (error_ == PA_ERR_KILLED)

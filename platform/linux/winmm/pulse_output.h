@@ -39,6 +39,8 @@ public:
     bool Draining() const override { return draining_; }
     bool DrainDone() override { return drained_; }
     bool EndDrain(Duration limit) override;
+    // The server confirms a drain once the sink has played the stream out.
+    bool DrainEndsHeard() const override { return true; }
     void Abandon() override;
     bool Failed() const override;
     std::string Why(bool stalled) const override;
