@@ -337,7 +337,9 @@ Device::Wait Device::Step() {
         now = Clock::now();
     }
 
-    if (awaiting_ > 0 && now - returnedAt_ < kGather) until(returnedAt_ + kGather);
+    // The buffers being gathered are written at the gathering's end, unless
+    // the output is full: then they wait for its room like the rest.
+    if (awaiting_ > 0 && now - returnedAt_ < kGather && stage_.frames == 0) until(returnedAt_ + kGather);
 
     // Nothing written is waiting to be heard, and nothing to write: sleep
     // until a caller brings more.
