@@ -39,9 +39,7 @@ const Hiccup kHiccups[] = {
     {"frozen_0_5s", Hiccup::Freeze, 0.5},
     {"frozen_1s", Hiccup::Freeze, 1},
     {"frozen_3s", Hiccup::Freeze, 3},
-    // After the sink comes back, today's layer stalls: 1 to 4 s of silence
-    // on the sink, and the run ends up to 3 s late.
-    {"DISABLED_sink_suspended_0_5s", Hiccup::Suspend, 0.5},
+    {"sink_suspended_0_5s", Hiccup::Suspend, 0.5},
     {"default_sink_changed", Hiccup::SwitchDefault, 0},
     {"sink_unloaded", Hiccup::UnloadSink, 0},
     {"server_restarted", Hiccup::Restart, 0},

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <set>
 #include <thread>
 
 using namespace e2e;
@@ -37,32 +36,18 @@ std::string CaseName(const Case& C) {
 }
 std::string Name(const ::testing::TestParamInfo<Case>& I) { return CaseName(I.param); }
 
-// The cases that today's layer fails. At 8192 frames a graph cycle (186 ms)
-// asks for more than the 172 ms of buffers that are ever in flight, each
-// given back once heard: the stream runs dry, the monitor shows the audio
-// broken up, and a WAV file's run ends 0.5 to 3.3 s after its length.
-bool FailsToday(const Case& C) {
-    static const std::set<std::string> Failing = {
-        "alsa_q8192_wav2s",         "alsa_q8192_wav5s",         "pulse_q8192_wav2s",
-        "pulse_q8192_wav5s",        "pulse_q8192_mp32s",        "pulse_q8192_flac2s",
-        "pulse_native_q8192_wav2s", "pulse_native_q8192_wav5s", "pulse_native_q8192_flac2s",
-    };
-    return Failing.count(CaseName(C)) > 0;
-}
-
 // Every route at every quantum, for a short and a longer WAV file, an MP3 and
-// a FLAC file; Failing picks those that today's layer fails, or the others.
-// The FLAC file on chime's own stream guards the drain ahead of the end: its
-// buffers, copied by the decoder, all come back about a second early, and
-// pipewire-pulse keeps the last partial quantum (136 of 88200 frames at 1024
-// or 2048) from the sink unless the stream drains.
-std::vector<Case> Cases(bool Failing) {
+// a FLAC file. The FLAC file on chime's own stream guards the drain ahead of
+// the end: its buffers, copied by the decoder, all come back about a second
+// early, and pipewire-pulse keeps the last partial quantum (136 of 88200
+// frames at 1024 or 2048) from the sink unless the stream drains.
+std::vector<Case> Cases() {
     std::vector<Case> Out;
     for (const char* Route : {"alsa", "pulse", "pulse_native"})
         for (int Quantum : {0, 2048, 8192})
             for (Case C : {Case{Route, Quantum, "wav", 2}, Case{Route, Quantum, "wav", 5}, Case{Route, Quantum, "mp3", 2},
                            Case{Route, Quantum, "flac", 2}})
-                if (FailsToday(C) == Failing) Out.push_back(C);
+                Out.push_back(C);
     return Out;
 }
 void PrintTo(const Case& C, std::ostream* Os) { *Os << CaseName(C); }
@@ -179,5 +164,4 @@ TEST_P(PipeWireTest, PlaysEverySampleAndEnds) {
     EXPECT_EQ(Unheard(Rec, Ref, Slack), "") << "recorded " << Rec.size() / 4 << " frames for " << Ref.size() / 4;
 }
 
-INSTANTIATE_TEST_SUITE_P(PipeWire, PipeWireTest, ::testing::ValuesIn(Cases(false)), Name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_PipeWire, PipeWireTest, ::testing::ValuesIn(Cases(true)), Name);
+INSTANTIATE_TEST_SUITE_P(PipeWire, PipeWireTest, ::testing::ValuesIn(Cases()), Name);

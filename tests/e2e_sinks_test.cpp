@@ -63,18 +63,15 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& I) {
 }
 void PrintTo(const Case& C, std::ostream* Os) { *Os << C.Name; }
 
-// The cases that today's layer fails. Only 172 ms of buffers are ever in
-// flight, each given back once heard: a sink that renders further ahead
-// runs dry and fills with silence. On the stock sink, the same at 48 kHz
-// float and the sink remapped onto a stock one, the monitor misses the first
-// 0.1 to 0.8 s of the audio, and a FLAC file's run ends 1.3 s after its
-// length; on the combined sink, in some runs, 9 to 13 s of silence come
-// after the first half second and the run takes 13 to 17 s.
+// The cases that today's layer fails. Every sample arrives, in order, but
+// the run ends 1.35 to 1.45 s after the length: a stock sink, with nothing
+// to play, renders up to a second ahead, and starts a new stream only at
+// its next render; the server's timing says so, and the layer waits for the
+// end. paplay ends as late (4.4 s for 3 s).
 bool FailsToday(const std::string& Case) {
     static const std::set<std::string> Failing = {
         "stock_wav",    "stock_mp3",    "stock_flac",    "stock_48k_float_wav", "stock_48k_float_mp3",
-        "stock_48k_float_flac", "remapped_wav", "remapped_mp3", "remapped_flac", "combined_wav", "combined_mp3",
-        "combined_flac",
+        "stock_48k_float_flac", "remapped_wav", "remapped_mp3", "remapped_flac",
     };
     return Failing.count(Case) > 0;
 }

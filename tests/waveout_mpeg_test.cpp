@@ -101,8 +101,8 @@ TEST_F(MpegTest, FormatChangeMidStream) {
 
     if (!HavePulse()) return;
     // On a paced output the first part is heard to its end before the
-    // output changes; the buffers that held only the first part come back
-    // no earlier than that.
+    // output changes; the buffers that hold only the second part come back
+    // no earlier than that, since the output cannot take them before.
     HWAVEOUT h = Open(kPaced, &record.wfx);
     ASSERT_NE(h, nullptr);
     std::string bytes = ReadFile(first) + ReadFile(second);
@@ -113,11 +113,10 @@ TEST_F(MpegTest, FormatChangeMidStream) {
     std::vector<Clock::time_point> done;
     for (const Note& n : Notes)
         if (n.message == MM_WOM_DONE) done.push_back(n.when);
-    size_t lastOfFirst = ReadFile(first).size() / 689 - 1;  // the last buffer of the first part alone
-    ASSERT_GT(done.size(), lastOfFirst);
+    size_t firstOfSecond = ReadFile(first).size() / 689 + 1;  // the first buffer of the second part alone
+    ASSERT_GT(done.size(), firstOfSecond);
     double firstPart = refA.size() / 4 / 44100.0, secondPart = (got.size() - refA.size()) / 2 / 22050.0;
-    // It ends at most a buffer's worth of bytes (689 at 128 kbit/s: 43 ms) before the first part.
-    EXPECT_GE(std::chrono::duration<double>(done[lastOfFirst] - start).count(), firstPart - 0.05);
+    EXPECT_GE(std::chrono::duration<double>(done[firstOfSecond] - start).count(), firstPart - 0.002);
     EXPECT_GE(std::chrono::duration<double>(done.back() - start).count(), firstPart + secondPart);
 }
 

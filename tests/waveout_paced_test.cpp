@@ -1,6 +1,7 @@
-// On a paced output (a headless PulseAudio): done notifications follow the
-// audio's time, short clips are heard whole, pause holds everything back,
-// and an output that dies returns its buffers.
+// On a paced output (a headless PulseAudio): buffers come back as the output
+// takes them and the last once it has been heard, short clips are heard
+// whole, pause holds everything back, and an output that dies returns its
+// buffers.
 #include "waveout_support.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -32,9 +34,11 @@ protected:
     }
 };
 
-// The same cases on both ways to the server: ALSA's pulse plugin (the PCM
-// "paced"), and the layer's own stream on the server's default sink.
-enum class Route { Plugin, Stream };
+// The same cases on the ways to the server: ALSA's pulse plugin (the PCM
+// "paced"), the layer's own stream on the server's default sink (paced,
+// without rewinds), and its stream on a stock null sink, which renders far
+// ahead of what is heard and rewinds, as a desktop's sinks do.
+enum class Route { Plugin, Stream, Stock };
 
 class PacedRoutes : public PacedTest, public ::testing::WithParamInterface<Route> {
 protected:
@@ -44,37 +48,83 @@ protected:
         // Formats the server does not take go through ALSA's default: paced too.
         setenv("ALSA_TEST_PCM", "paced", 1);
         setenv("PULSE_SERVER", std::getenv("CHIME_TEST_PULSE_SERVER"), 1);
+        if (GetParam() == Route::Stock) {
+            module_ = Output("pactl load-module module-null-sink sink_name=stock rate=44100 channels=2");
+            ASSERT_FALSE(module_.empty()) << "the stock null sink would not load";
+        }
     }
     void TearDown() override {
+        if (!module_.empty()) Shell("pactl unload-module " + module_);
         HideSoundServer();
         PacedTest::TearDown();
     }
-    UINT Device() const { return GetParam() == Route::Plugin ? kPaced : WAVE_MAPPER; }
+    UINT Device() const {
+        if (GetParam() == Route::Plugin) return kPaced;
+        if (GetParam() == Route::Stream) return WAVE_MAPPER;
+        for (UINT i = 0; i < waveOutGetNumDevs(); i++) {
+            WAVEOUTCAPSA caps{};
+            if (waveOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && std::string(caps.szPname) == "stock")
+                return i;
+        }
+        ADD_FAILURE() << "no device for the stock sink";
+        return WAVE_MAPPER;
+    }
+
+private:
+    // A command's first line of output.
+    static std::string Output(const std::string& command) {
+        std::string line;
+        if (FILE* out = popen(command.c_str(), "r")) {
+            char buffer[64] = {};
+            if (fgets(buffer, sizeof buffer, out) != nullptr) line = buffer;
+            pclose(out);
+        }
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        return line;
+    }
+    std::string module_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Both, PacedRoutes, ::testing::Values(Route::Plugin, Route::Stream),
+INSTANTIATE_TEST_SUITE_P(Routes, PacedRoutes, ::testing::Values(Route::Plugin, Route::Stream, Route::Stock),
                          [](const ::testing::TestParamInfo<Route>& I) {
-                             return I.param == Route::Plugin ? "plugin" : "stream";
+                             return I.param == Route::Plugin ? "plugin" : I.param == Route::Stream ? "stream" : "stock";
                          });
 
-TEST_P(PacedRoutes, DonesFollowTheAudiosTime) {
+// A buffer comes back once the output has taken its audio, long before it
+// is heard; only the newest waits until it has been heard, so that the last
+// one of a sound comes back once its end has. The position says what has
+// been heard, not what was taken.
+TEST_P(PacedRoutes, BuffersComeBackWhenTakenTheLastWhenHeard) {
     HWAVEOUT h = Open(Device(), &kCd);
     ASSERT_NE(h, nullptr);
     Clock::time_point start = Clock::now();
     ASSERT_TRUE(PlayRing(h, Noise(32 * kBuffer), kBuffer));  // half a second
     ASSERT_EQ(Count(MM_WOM_DONE), 32u);
-    double worst = -1;
-    int i = 0;
-    for (const Note& n : Notes) {
-        if (n.message != MM_WOM_DONE) continue;
-        double late = Since(start, n.when) - (++i) / 64.0;
-        EXPECT_GE(late, -0.002) << "buffer " << i << " came back before it was heard";
-        worst = std::max(worst, late);
-    }
-    // Buffers come back in groups of up to 1/8 s; the server's stream keeps
-    // less in hand than the plugin (the sink's latency and 1/16 s), so its
-    // groups are the larger.
-    EXPECT_LE(worst, GetParam() == Route::Plugin ? 0.1 : 0.15);
+    std::vector<double> done;
+    for (const Note& n : Notes)
+        if (n.message == MM_WOM_DONE) done.push_back(Since(start, n.when));
+    for (int i = 0; i < 16; i++) EXPECT_LT(done[i], (i + 1) / 64.0) << "buffer " << i << " waited to be heard";
+    EXPECT_GE(done.back(), 0.5 - 0.002) << "the last buffer came back before it was heard";
+    // The stock sink plays a new stream as late as it has rendered ahead
+    // (up to its 2 s latency); the server says so, and so does the end.
+    EXPECT_LE(done.back(), 0.5 + 0.15 + (GetParam() == Route::Stock ? 2.0 : 0));
+    MMTIME t{};
+    t.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(h, &t, sizeof t), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.u.sample, 32 * kBuffer / 4);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+
+    Notes.clear();
+    h = Open(Device(), &kCd);
+    ASSERT_NE(h, nullptr);
+    start = Clock::now();
+    for (int i = 0; i < 32; i++) ASSERT_EQ(waveOutWrite(h, Prepared(h, Noise(kBuffer, i)), sizeof(WAVEHDR)), 0u);
+    PumpFor(0.1);
+    EXPECT_GE(Count(MM_WOM_DONE), 16u);
+    t.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(h, &t, sizeof t), MMSYSERR_NOERROR);
+    EXPECT_LE(t.u.sample, Since(start, Clock::now()) * 44100) << "taken counted as heard";
+    ASSERT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 32; }, 4));
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -131,7 +181,8 @@ TEST_P(PacedRoutes, ResetDuringPlaybackReturnsEverythingAtOnce) {
     EXPECT_EQ(Count(MM_WOM_DONE), 16u);
     WAVEHDR* again = Prepared(h, Noise(kBuffer, 99));
     ASSERT_EQ(waveOutWrite(h, again, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    EXPECT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 17; }, 2));
+    // The stock sink plays it once it reaches what it rendered ahead.
+    EXPECT_TRUE(PumpUntil([&] { return Count(MM_WOM_DONE) == 17; }, GetParam() == Route::Stock ? 4 : 2));
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -177,7 +228,9 @@ TEST_P(PacedRoutes, EveryLayoutPlays) {
         size_t frames = f.nSamplesPerSec / 20;  // 50 ms
         std::string silence(frames * f.nBlockAlign, f.wBitsPerSample == 8 ? '\x80' : '\0');
         Clock::time_point start = Clock::now();
-        EXPECT_TRUE(PlayRing(h, silence, (size_t{f.nBlockAlign} * f.nSamplesPerSec) >> 6, 2));
+        // The stock sink plays a new stream once it reaches what it rendered
+        // ahead (up to 2 s).
+        EXPECT_TRUE(PlayRing(h, silence, (size_t{f.nBlockAlign} * f.nSamplesPerSec) >> 6, GetParam() == Route::Stock ? 4 : 2));
         EXPECT_GE(Since(start, Notes.back().when), 0.05 - 0.002);
         EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     }

@@ -17,21 +17,20 @@ namespace winmm {
 
 namespace {
 
-// The player keeps eleven buffers in flight: 172 ms of PCM, but more of
-// MPEG, whose buffers are 1/64 s of bytes at 44.1 kHz (316 ms of sound at
-// 192 kbit/s, 474 ms at 128). A buffer that holds them all takes each one
-// as it comes, so the worker need not wait for room, nor wake to find none,
-// while they play. The period (what the output's descriptors wait for when
-// it is full, and what a sound server is asked to refill at a time) stays
-// at 1/16 s: four to the buffer would ask PulseAudio for 1/8 s refills.
+// The buffer the worker keeps full: about half a second, or the nearest
+// the device offers; a server behind a plugin renders from it as far ahead
+// as it asks (two graph cycles of 8192 frames are 372 ms). The device
+// chooses its period near a quarter of it (what the descriptors wait for
+// when it is full, and what a server is asked to refill at a time), within
+// what it offers. ALSA's own choice, with nothing asked, is no choice for a
+// player: the null PCM offers a period of one frame, the PulseAudio plugin
+// a buffer of 24 s.
 constexpr unsigned kBufferUs = 500000;
-constexpr unsigned kPeriodUs = 62500;
+constexpr unsigned kPeriods = 4;
 
 // Interleaved frames of the format at its own rate (resampled by ALSA where
-// the device cannot take it), in the buffer and period above, started by
-// the worker: what snd_pcm_set_params sets, but for a buffer of more than
-// four periods. Gives the buffer's size that the device chose, and whether
-// it can pause.
+// the device cannot take it), in the buffer above, started by the worker.
+// Gives the buffer's size that the device chose, and whether it can pause.
 int SetParams(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_uframes_t& bufferFrames, bool& canPause) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
@@ -41,9 +40,9 @@ int SetParams(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_uframes_t& buffer
     if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, format.format);
     if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, format.channels);
     if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, format.rate, 0);
-    unsigned buffer = kBufferUs, period = kPeriodUs;
+    unsigned buffer = kBufferUs, periods = kPeriods;
     if (err >= 0) err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
-    if (err >= 0) err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
+    if (err >= 0) err = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, nullptr);
     if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
     snd_pcm_uframes_t periodFrames = 0;
     if (err >= 0) err = snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
@@ -319,6 +318,7 @@ long AlsaOutput::Write(const void* data, size_t frames) {
 
 int AlsaOutput::Measure() {
     if (!configured_) return pcm_ == nullptr ? -ENODEV : 0;
+    if (drainer_) return 0;  // the drain's thread has the PCM
     TimePoint now = Now();
     switch (snd_pcm_state(pcm_)) {
     case SND_PCM_STATE_PREPARED:  // not started: nothing heard yet
@@ -399,6 +399,11 @@ bool AlsaOutput::ResumeStream() {
     if (snd_pcm_pause(pcm_, 0) >= 0) return true;
     Drop();
     return false;
+}
+
+std::string AlsaOutput::Why(bool stalled) const {
+    if (!stalled) return {};
+    return "the ALSA device \"" + name_ + "\" has played nothing for " + StallLimitWords();
 }
 
 void AlsaOutput::AddPollDescriptors(std::vector<pollfd>& fds) {

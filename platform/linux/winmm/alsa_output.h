@@ -45,7 +45,9 @@ public:
     // The drain runs on a thread of its own that writes to `notify`. Servers
     // need it: pipewire-pulse holds back the last part of a graph cycle
     // until the stream drains, and PipeWire's plugin leaves up to a cycle
-    // out of its delay, which a close cuts off.
+    // out of its delay, which a close cuts off. Its end is not the word on
+    // the last frame: PulseAudio's plugin never ends the drain of a short
+    // stream on a sink that renders far ahead.
     bool BeginDrain(int notify) override;
     bool Draining() const override { return drainer_ != nullptr; }
     bool DrainDone() override;
@@ -57,6 +59,7 @@ public:
     // On ALSA's descriptors when `room`: their readiness says the PCM takes
     // frames or has something to report (an error, a state change).
     bool Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) override;
+    std::string Why(bool stalled) const override;
 
 private:
     // Where the PCM cannot pause, the worker just stops writing: what is in

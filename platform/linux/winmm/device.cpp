@@ -1,9 +1,13 @@
 // The device worker. It wakes only when there is something to do: a caller
 // nudged it (a buffer written, a command, the close), the output has room
-// again, or the next buffer is due to have been heard. When that is, the
-// output's clock says (heard_clock.h); the worker asks the output for its
-// delay only when the clock has no report that covers the frame in
-// question, so a buffer costs a wake or two, not a poll every few ms.
+// again, or the newest buffer is due to have been heard. A buffer comes back
+// once the output has taken its audio, as the system's own layer gives it
+// back once its audio engine has: the output, not the ring of buffers, holds
+// what a sink renders ahead. Only the newest is held back until it has been
+// heard (or a newer one is written), so that the last buffer of a sound
+// comes back once its end has been heard. When that is, the output's clock
+// says (heard_clock.h); the worker asks the output for its delay only when
+// the clock has no report that covers the frame in question.
 #include "device.h"
 
 #include "open_failure.h"
@@ -22,13 +26,14 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A stream that holds less than ALSA's start threshold (the whole buffer)
-// is started once the worker has written everything it was given and
-// either holds a cushion against an underrun or no buffer has come for
-// this long: the player writes its first buffers one after another, and
-// the stream should not start on the first of them alone.
-constexpr milliseconds kStartGrace{2};
-constexpr unsigned kStartCushionPerSecond = 16;  // 1/16 s
+// A stream starts by itself once it holds its start threshold (ALSA's: the
+// whole buffer; the server's: the amount it chose). One that holds less is
+// started once the worker has written everything it was given and no
+// buffer has come for this long: the sound is shorter. Started sooner, a
+// sink that renders far ahead runs past the little it holds, and what is
+// written next lands behind what it has rendered (a stock null sink lost
+// the first 400 ms of a tone that way).
+constexpr milliseconds kStartGrace{10};
 // How long a close waits for the output to play out what it still holds
 // (a fraction of a second at most, on an output that moves at all).
 constexpr milliseconds kPlayOut{1000};
@@ -36,20 +41,23 @@ constexpr milliseconds kPlayOut{1000};
 // this long; the drain then starts when this much is left to play (the
 // server must learn of it before it runs short of a graph cycle).
 constexpr milliseconds kEndGrace{10};
-constexpr unsigned kDrainLeadPerSecond = 8;  // 1/8 s
-// Buffers heard within this long of each other are given back together
-// (as long as the output holds enough meanwhile: with PCM, three at most).
-constexpr milliseconds kBatch{125};
-// Below this much left in the output, a new buffer is written at once.
-constexpr unsigned kLowWaterPerSecond = 8;  // 1/8 s
+// PipeWire holds back the last part of a graph cycle until the stream
+// drains: at a quantum of 8192 frames (186 ms), a drain begun 1/8 s ahead
+// came a cycle too late, and the sink played a cycle of silence before the
+// last of the sound.
+constexpr unsigned kDrainLeadPerSecond = 2;  // 1/2 s
 // The caller writes the buffers it got back one by one as it reads on;
 // for this long after they were given back the worker waits for the rest,
 // so that they go out in one write (one message to a sound server, one wake
-// of its thread) instead of one each. The output holds about the low-water
-// mark meanwhile, far more than this.
+// of its thread) instead of one each. The output holds what it asked for
+// meanwhile, far more than this.
 constexpr milliseconds kGather{3};
 // At most this much goes out in one write (1/8 s).
 constexpr unsigned kJoinPerSecond = 8;
+// A due time holds only while the output plays on as it last said: a server
+// that froze for a while plays the rest that much later. While it plays,
+// the output is asked again this often, and whenever it has news.
+constexpr milliseconds kRemeasure{1000};
 // Where the clock cannot say when something is due even after a fresh
 // report (the output has not started yet), look again after this long.
 constexpr milliseconds kLookAgain{20};
@@ -183,7 +191,26 @@ MMRESULT Device::Close() {
 
 Device::Position Device::Heard() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return heard_;
+    return HeardSoFar();
+}
+
+// The output's clock, from where its count began, after what came before.
+Device::Position Device::HeardSoFar() {
+    Position heard = heard_;
+    if (!output_) return heard;
+    uint64_t now = output_->Heard(Clock::now());
+    if (now > heardFrom_) {
+        heard.frames += now - heardFrom_;
+        heard.bytes += (now - heardFrom_) * output_->FrameBytes();
+    }
+    return heard;
+}
+
+// What has been heard so far is kept before the output's count starts over
+// (a new format) or jumps (a drop counts what it threw away as heard).
+void Device::KeepHeard(bool restarts) {
+    heard_ = HeardSoFar();
+    heardFrom_ = restarts ? 0 : output_->Written();
 }
 
 void Device::Run() {
@@ -199,10 +226,9 @@ void Device::Run() {
         }
         if (quit_) return;
         Wait wait = Step();
-        // A buffer written now waits for the worker's next wake, unless the
-        // output would run low before it.
+        // With frames staged the worker waits for room, and takes the
+        // buffers written meanwhile when it comes.
         hungry_ = !dead_ && !paused_ && !formatPending_ && !output_->Draining() && stage_.frames == 0;
-        if (hungry_ && output_->Started() && wait.until) hungry_ = !lowAt_ || *lowAt_ <= *wait.until;
         lock.unlock();
         Sleep(wait);
         lock.lock();
@@ -247,8 +273,10 @@ void Device::Act(Command command) {
         // that is not paced has played it all (and a file plugin writes it
         // out on the drop).
         if (!dead_ && !output_->Draining() &&
-            (!entries_.empty() || !queue_.empty() || stage_.frames > 0 || !output_->Paced()))
+            (!entries_.empty() || !queue_.empty() || stage_.frames > 0 || !output_->Paced())) {
+            KeepHeard(false);
             output_->Drop();
+        }
         // With nothing outstanding the data has ended (the player resets
         // before its close once the last buffer is back): a source that
         // failed after the last write, or holds what it could make nothing
@@ -285,6 +313,7 @@ Device::Wait Device::Step() {
         if (!output_->DrainDone()) return Drain(now);
         if (!output_->EndDrain(kPlayOut)) return Die(true);
     }
+    if (!Remeasure(now)) return Die();
     uint64_t before = output_->Written();
     bool gathering = awaiting_ > 0 && now - returnedAt_ < kGather && output_->Started();
     if (!gathering && !WriteOut()) return Die();
@@ -294,33 +323,33 @@ Device::Wait Device::Step() {
     // woke the worker and took nothing, the time the output will have played
     // a period decides instead.
     bool spurious = outputWoke_ && stage_.frames > 0 && output_->Written() == before;
-    lowAt_ = RunsLow();
 
     if (stage_.frames == 0 && !output_->Started() && output_->Written() > 0) {
-        bool cushion = output_->Rate() > 0 &&
-                       output_->Written() - output_->Heard(now) >= output_->Rate() / kStartCushionPerSecond;
-        if (cushion || now - lastWrite_ >= kStartGrace) {
+        if (now - lastWrite_ >= kStartGrace) {
             if (output_->Start() < 0) return Die();
         } else {
             until(lastWrite_ + kStartGrace);
         }
     }
 
-    // What is due next, and when: the next buffer to be heard; when the
-    // format is about to change, the end of the old one; when the output is
-    // full, the time it will have played a period's worth and wants more.
-    // A report that covers none of these is asked for once.
+    // What is due next, and when: the newest buffer to be heard, once the
+    // output has taken it; when the format is about to change, the end of
+    // the old one; when the output is full, the time it will have played a
+    // period's worth and wants more. A report that covers none of these is
+    // asked for once.
     for (bool measured = false;;) {
-        GiveBackHeard(now);
+        GiveBackDone(now);
         if (formatPending_ && output_->Heard(now) >= output_->Written()) {
             // Everything in the old format has been heard: switch.
             formatPending_ = false;
+            KeepHeard(true);
             if (output_->Configure(pendingFormat_) < 0) return Die();
             return Wait{false, now};
         }
         uint64_t targets[3];
         size_t count = 0;
-        bool front = !entries_.empty() && entries_.front().state == Entry::Known;
+        bool front = !entries_.empty() && entries_.front().state == Entry::Known &&
+                     entries_.front().end <= output_->Written();
         if (front) targets[count++] = entries_.front().end;
         if (formatPending_) targets[count++] = output_->Written();
         if (stage_.frames > 0 && output_->Written() > output_->BufferFrames() / 4 * 3)
@@ -328,7 +357,6 @@ Device::Wait Device::Step() {
         bool unknown = false;
         for (size_t i = 0; i < count; i++) {
             std::optional<TimePoint> t = output_->When(targets[i]);
-            if (t && i == 0 && front) t = Batched(*t);
             // Due already and still here: only the room that a full output
             // should have made by now can be (it has not taken the frames).
             if (t) until(*t > now ? *t : now + kLookAgain);
@@ -339,13 +367,14 @@ Device::Wait Device::Step() {
             until(now + kLookAgain);
             break;
         }
-        if (output_->Measure() < 0) return Die();
+        if (!Measure()) return Die();
         measured = true;
         now = Clock::now();
-        lowAt_ = RunsLow();  // the batches below are bounded by it
     }
 
-    if (awaiting_ > 0 && now - returnedAt_ < kGather) until(returnedAt_ + kGather);
+    // The buffers being gathered are written at the gathering's end, unless
+    // the output is full: then they wait for its room like the rest.
+    if (awaiting_ > 0 && now - returnedAt_ < kGather && stage_.frames == 0) until(returnedAt_ + kGather);
 
     // Nothing written is waiting to be heard, and nothing to write: sleep
     // until a caller brings more.
@@ -371,62 +400,50 @@ Device::Wait Device::Step() {
         } else {
             // A last report first, which covers every frame: the PCM's delay
             // is not to be asked while it drains.
-            if (output_->Measure() < 0) return Die();
+            if (!Measure()) return Die();
             if (output_->BeginDrain(wake_)) return Drain(now);
         }
     }
     wait.output = stage_.frames > 0 && !spurious;
+    if (output_->Started()) until(measuredAt_ + kRemeasure);
     // An output that shows no progress for the stall limit while audio is
     // due has died: a server frozen, a stream that nothing consumes. Time
     // stands still on such an output: it takes no frames and its delay does
     // not fall.
     if (output_->SinceProgress(now) >= kStallLimit) {
         // Ask once more before giving up: the delay may have moved.
-        if (output_->Measure() < 0) return Die();
+        if (!Measure()) return Die();
         if (output_->SinceProgress(Clock::now()) >= kStallLimit) return Die(true);
     }
     until(now + (kStallLimit - output_->SinceProgress(now)));
     return wait;
 }
 
-// While the drain runs: buffers are given back as the clock says, with no
-// question to the PCM, until the drain ends.
+// While the drain runs: the newest buffer comes back at the drain's end, or
+// as the clock says, and the worker watches that the output still moves.
 Device::Wait Device::Drain(TimePoint now) {
     Wait wait;
-    GiveBackHeard(now);
-    if (!entries_.empty() && entries_.front().state == Entry::Known)
+    if (!Remeasure(now)) return Die();
+    GiveBackDone(now);
+    if (!output_->DrainEndsHeard() && !entries_.empty() && entries_.front().state == Entry::Known)
         if (std::optional<TimePoint> t = output_->When(entries_.front().end)) wait.until = std::max(*t, now);
     if (output_->SinceProgress(now) >= kStallLimit) return Die(true);
     TimePoint watchdog = now + (kStallLimit - output_->SinceProgress(now));
+    if (output_->Started()) watchdog = std::min(watchdog, measuredAt_ + kRemeasure);
     wait.until = wait.until ? std::min(*wait.until, watchdog) : watchdog;
     return wait;
 }
 
-// A buffer heard at `due` is given back a little later, with the ones heard
-// after it, so that one wake of the worker and one of the caller serve
-// several buffers; the newest buffer (the last of the data, at the end) is
-// never held back, nor is anything once the output runs low, nor while no
-// report says when it will.
-Device::TimePoint Device::Batched(TimePoint due) const {
-    if (!lowAt_) return due;
-    TimePoint at = due + kBatch;
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (it->state != Entry::Known) continue;
-        if (std::optional<TimePoint> last = output_->When(it->end)) at = std::min(at, *last);
-        break;
-    }
-    return std::max(std::min(at, *lowAt_), due);
+// Asks the output how much it still holds; false when it is gone for good.
+bool Device::Measure() {
+    measuredAt_ = Clock::now();
+    return output_->Measure() >= 0;
 }
 
-// When what the output holds, still to be heard, falls below the low-water
-// mark if nothing more is written. The mark is well above a server's graph
-// cycle: pipewire-pulse at a 2048-frame quantum takes its frames two cycles
-// (93 ms) before they are heard, and runs dry by what it has taken. An
-// output that knows its own pipeline sets the mark itself.
-std::optional<Device::TimePoint> Device::RunsLow() const {
-    uint64_t low = output_->LowWater().value_or(output_->Rate() / kLowWaterPerSecond);
-    uint64_t written = output_->Written();
-    return output_->Soonest(written > low ? written - low : 0);
+// Asks again when the output has news or the last answer has aged.
+bool Device::Remeasure(TimePoint now) {
+    if (!output_->Started() || (!outputWoke_ && now - measuredAt_ < kRemeasure)) return true;
+    return Measure();
 }
 
 // Writes staged and queued frames until the output is full or nothing is
@@ -534,18 +551,19 @@ void Device::SetEnds(bool feedingToo, uint64_t end) {
         }
 }
 
-// Gives back, in order, every buffer whose last frame has been heard.
-void Device::GiveBackHeard(TimePoint now) {
-    while (!entries_.empty() && entries_.front().state == Entry::Known &&
-           entries_.front().end <= output_->Heard(now)) {
-        uint64_t end = entries_.front().end;
-        // A buffer whose bytes a source copied comes back at once; it counts
-        // up to what has been written, which the close plays out.
-        if (end == 0) end = output_->Written();
-        if (end > heard_.frames) {
-            heard_.bytes += (end - heard_.frames) * output_->FrameBytes();
-            heard_.frames = end;
-        }
+// Gives back, in order, every buffer the output has taken whole, but for
+// the newest, which waits until its last frame has been heard: the caller's
+// last buffer coming back says that the sound has been heard to its end.
+// While an output whose drain is its word on the end drains, that word
+// says so: the clock runs on through a server's freeze, and a freeze of 3 s
+// near the end let it give the last buffer back 0.3 s before the end was
+// played.
+void Device::GiveBackDone(TimePoint now) {
+    const bool draining = output_->Draining() && output_->DrainEndsHeard();
+    while (!entries_.empty() && entries_.front().state == Entry::Known) {
+        const uint64_t end = entries_.front().end;
+        const bool newest = entries_.size() == 1 && queue_.empty();
+        if (end > output_->Written() || (newest && (draining || end > output_->Heard(now)))) break;
         GiveBack(entries_.front().header);
         entries_.pop_front();
     }

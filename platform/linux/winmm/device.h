@@ -46,8 +46,8 @@ public:
     Volume GetVolume();
     MMRESULT Close();
 
-    // What has been heard: up to the end of the last buffer given back as
-    // played, in output frames and in their bytes.
+    // What has been heard, by the output's clock, in output frames and in
+    // their bytes.
     struct Position {
         uint64_t frames = 0;
         uint64_t bytes = 0;
@@ -84,9 +84,11 @@ private:
     bool Gather();
     bool Refill(uint64_t ahead);
     void SetEnds(bool feedingToo, uint64_t end);
-    void GiveBackHeard(TimePoint now);
-    TimePoint Batched(TimePoint due) const;
-    std::optional<TimePoint> RunsLow() const;
+    void GiveBackDone(TimePoint now);
+    bool Measure();
+    bool Remeasure(TimePoint now);
+    Position HeardSoFar();
+    void KeepHeard(bool restarts);
     void GiveBack(WAVEHDR* header);
     void ReturnAll();
     Wait Die(bool stalled = false);
@@ -98,6 +100,7 @@ private:
     std::thread worker_;
     std::vector<pollfd> fds_;  // the worker's, for its sleep
     bool outputWoke_ = false;  // the output's descriptors ended the last sleep
+    TimePoint measuredAt_{};   // when the output was last asked how much it holds
     int wake_ = -1;  // eventfd the callers nudge the worker through
 
     std::mutex mutex_;
@@ -107,7 +110,8 @@ private:
     std::deque<Command> commands_;
     Volume volume_;             // the last asked for
     bool volumeTaken_ = true;   // the output applied it
-    Position heard_;
+    Position heard_;  // heard before the output's count began at heardFrom_
+    uint64_t heardFrom_ = 0;
     uint64_t requested_ = 0;
     uint64_t handled_ = 0;
     TimePoint lastWrite_{};
@@ -131,7 +135,6 @@ private:
     bool formatPending_ = false;
     bool ended_ = false;  // the source was told that no more input comes, since the last feed
     PcmFormat pendingFormat_;
-    std::optional<TimePoint> lowAt_;  // when the output runs low, as of the last round
 };
 
 }  // namespace winmm

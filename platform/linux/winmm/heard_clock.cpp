@@ -36,7 +36,9 @@ void HeardClock::Started(TimePoint now) {
 }
 
 void HeardClock::Delay(int64_t delay, TimePoint now) {
-    uint64_t queued = delay > 0 ? std::min<uint64_t>(static_cast<uint64_t>(delay), written_) : 0;
+    // More than was written: the first of it is heard only some time from
+    // now (a sink that renders ahead plays a new stream late).
+    uint64_t queued = delay > 0 ? static_cast<uint64_t>(delay) : 0;
     paced_ = paced_ || queued > 0;
     // The newest report wins even where it promises less than the one
     // before: a delay that jumps up (PulseAudio correcting itself, PipeWire
@@ -45,7 +47,7 @@ void HeardClock::Delay(int64_t delay, TimePoint now) {
     // Time moves on the device as far as the frames it says it played
     // since cover, not as far as the clock's: PulseAudio's plugin lets its
     // delay fall on a frozen server too, just far more slowly than time.
-    if (written_ - queued > best_) {
+    if (written_ > queued && written_ - queued > best_) {
         auto covered = std::chrono::duration_cast<Duration>(
             std::chrono::duration<double>(double(written_ - queued - best_) / (rate_ ? rate_ : 1)));
         best_ = written_ - queued;
@@ -108,7 +110,7 @@ uint64_t HeardClock::Heard(TimePoint now) {
     if (!report_) return heard_;
     Duration time = DeviceTime(now);
     uint64_t left = report_->queued - std::min(report_->queued, Frames(time - report_->at));
-    uint64_t heard = report_->upTo - left;
+    uint64_t heard = report_->upTo > left ? report_->upTo - left : 0;
     if (paced_) heard = std::min(heard, startedWith_ + (startedAt_ ? Frames(time - *startedAt_) : 0));
     heard_ = std::max(heard_, std::min(heard, written_));
     return heard_;

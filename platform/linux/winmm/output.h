@@ -62,6 +62,9 @@ public:
     // Waits up to `limit` for the drain. False when it did not end in time:
     // the output is given up.
     virtual bool EndDrain(Duration limit) = 0;
+    // Whether the drain's end is the output's word that the last frame has
+    // been heard, to be waited for; else the clock says when it has been.
+    virtual bool DrainEndsHeard() const { return false; }
     // Drains (if not done yet) and closes, waiting no longer than `limit`.
     void PlayOut(Duration limit);
     // Gives up an output that has stopped answering, without waiting for it.
@@ -84,11 +87,6 @@ public:
         volumeSet_ = true;
         return true;
     }
-
-    // Below how many frames held the output should be given more at once,
-    // when it knows (the server's own latency and a margin); else the
-    // worker's own mark.
-    virtual std::optional<uint64_t> LowWater() const { return std::nullopt; }
 
     // Sleeps until one of `fds` (the caller's; their revents are filled in)
     // is ready, the output wants attention (when `room`: it takes frames

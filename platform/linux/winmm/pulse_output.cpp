@@ -21,22 +21,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The stream's buffer on the server: as much as the player ever has in
-// flight and more, so that a write never waits for room; the server asks
-// for a refill each period's worth (1/16 s) played.
-constexpr unsigned kBufferPerSecond = 1;   // 1 s
-constexpr unsigned kPeriodPerSecond = 4;   // 1/4 s
-// The server starts the stream by itself once it holds this much (and again
-// after running dry); the worker starts a shorter sound itself.
-constexpr unsigned kPrebufPerSecond = 16;  // 1/16 s
 // Timing older than this is refreshed when the worker asks for it; between
 // updates libpulse interpolates it on the stream's rate. A server that has
 // not answered an update for the stall limit is taken for frozen.
 constexpr milliseconds kFresh{1000};
-// What the worker keeps on the server beyond the sink's own latency: the
-// server's stream buffer must never run dry while audio is still to come,
-// even on a loaded machine.
-constexpr unsigned kMarginPerSecond = 16;  // 1/16 s
 
 struct FormatPair {
     snd_pcm_format_t alsa;
@@ -140,7 +128,15 @@ void PulseOutput::OnDrained(pa_stream*, int success, void* self) {
     out->woke_ = true;
 }
 
-void PulseOutput::OnTiming(pa_stream*, int, void* self) { static_cast<PulseOutput*>(self)->timingAsked_ = false; }
+// Fresh timing is news for the worker: after a freeze it says that the end
+// comes later than the old timing promised.
+void PulseOutput::OnTiming(pa_stream*, int, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->timingAsked_ = false;
+    if (out->Playing()) out->woke_ = true;
+}
+
+bool PulseOutput::Playing() const { return configured_ && started_ && !corked_ && !drained_; }
 
 int PulseOutput::Configure(const PcmFormat& format) {
     CloseStream();
@@ -159,12 +155,11 @@ int PulseOutput::Configure(const PcmFormat& format) {
     pa_stream_set_state_callback(stream_, OnState, this);
     pa_stream_set_write_callback(stream_, OnRequest, this);
     const size_t frameBytes = pa_frame_size(&spec);
+    // The server sizes the stream's buffer, its start and its refills: a
+    // one-shot player has no latency of its own to ask for, and a sink that
+    // renders far ahead asks for as much as it renders.
     pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(format.rate / kBufferPerSecond * frameBytes);
-    attr.prebuf = static_cast<uint32_t>(format.rate / kPrebufPerSecond * frameBytes);
-    attr.minreq = static_cast<uint32_t>(format.rate / kPeriodPerSecond * frameBytes);
-    attr.fragsize = static_cast<uint32_t>(-1);
+    attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
     // A sink chosen by name stays that sink: when it goes, so does the
     // stream (the server would otherwise move it to another). The default
     // follows the server's.
@@ -237,7 +232,12 @@ bool PulseOutput::Frozen() const { return timingAsked_ && Clock::now() - askedAt
 std::string PulseOutput::Why(bool stalled) const {
     std::string server = server_ ? server_->Name() : "the sound server";
     const std::string frozen = "the sound server " + server + " has not answered for " + StallLimitWords();
-    if ((stalled && !Failed()) || (!streamFailed_ && server_ && server_->Up() && Frozen())) return frozen;
+    if (!streamFailed_ && server_ && server_->Up() && Frozen()) return frozen;
+    // No progress, the connection up: only a server that leaves a question
+    // unanswered has stopped answering; one that answers has stopped playing.
+    if (stalled && !Failed())
+        return timingAsked_ ? "the sound server " + server + " has stopped answering"
+                            : "the sound server " + server + " answers, but has played nothing for " + StallLimitWords();
     if (server_ && !server_->Up()) return "the sound server " + server + " has gone away (" + server_->Reason() + ")";
     if (error_ == PA_ERR_NOENTITY) {
         const char* steered = std::getenv("PULSE_SINK");
@@ -271,6 +271,25 @@ long PulseOutput::Write(const void* data, size_t frames) {
     return static_cast<long>(n);
 }
 
+// libpulse counts the stream's time from zero once the sink has read from
+// it, less the sink's latency; before the sink has played as much as its
+// latency, the time stays at zero and the latency it gives falls short by
+// the rest. A sink that renders far ahead (a stock null sink: 2 s) plays
+// the first frames of a new stream that much later: it must be waited for.
+pa_usec_t PulseOutput::NotYetPlaying() const {
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (info == nullptr || info->read_index_corrupt || info->read_index < 0) return 0;
+    const pa_usec_t read = pa_bytes_to_usec(static_cast<uint64_t>(info->read_index), pa_stream_get_sample_spec(stream_));
+    const pa_usec_t played = read + info->transport_usec;
+    if (info->sink_usec <= played) return 0;
+    pa_usec_t left = info->sink_usec - played;
+    if (info->playing) {
+        auto since = std::chrono::duration_cast<std::chrono::microseconds>(Age(info)).count();
+        left = static_cast<pa_usec_t>(since) >= left ? 0 : left - static_cast<pa_usec_t>(since);
+    }
+    return left;
+}
+
 void PulseOutput::Refresh(bool now) {
     if (timingAsked_ || (!now && Age(pa_stream_get_timing_info(stream_)) < kFresh)) return;
     pa_operation* op = pa_stream_update_timing_info(stream_, OnTiming, this);
@@ -298,8 +317,9 @@ int PulseOutput::Measure() {
         return 0;
     }
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-    int64_t delay = negative ? 0 : static_cast<int64_t>(pa_usec_to_bytes(latency, spec) / frameBytes_);
-    clock_.Delay(std::min<int64_t>(delay, static_cast<int64_t>(Written())), Clock::now());
+    if (negative) latency = 0;
+    latency += NotYetPlaying();
+    clock_.Delay(static_cast<int64_t>(pa_usec_to_bytes(latency, spec) / frameBytes_), Clock::now());
     return 0;
 }
 
@@ -365,15 +385,6 @@ void PulseOutput::Abandon() {
     server_.reset();
 }
 
-std::optional<uint64_t> PulseOutput::LowWater() const {
-    const pa_timing_info* info = stream_ != nullptr ? pa_stream_get_timing_info(stream_) : nullptr;
-    // A sink that says it has no latency of its own has not said: pipewire-pulse
-    // (0.3.65) reports 0 and takes frames two graph cycles before they play.
-    if (info == nullptr || !configured_ || info->sink_usec == 0) return std::nullopt;
-    uint64_t sink = static_cast<uint64_t>(info->sink_usec) * format_.rate / 1000000;
-    return format_.rate / kMarginPerSecond + sink;
-}
-
 bool PulseOutput::Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) {
     if (!server_) {
         // Given up: only the caller's descriptors are left.
@@ -385,8 +396,17 @@ bool PulseOutput::Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimeP
     woke_ = false;
     if (!room) wantsRoom_ = false;
     for (;;) {
-        std::optional<Duration> timeout = Left(until);
-        if (timeout && *timeout == Duration::zero()) return woke_;
+        // While it plays, the timing is refreshed every kFresh whatever the
+        // worker waits for, and a server that leaves it unanswered is
+        // noticed when it has been frozen for the stall limit.
+        if (Playing()) Refresh(false);
+        std::optional<TimePoint> next = until;
+        auto sooner = [&next](TimePoint t) { next = next ? std::min(*next, t) : t; };
+        if (timingAsked_) sooner(askedAt_ + kStallLimit);
+        else if (Playing())
+            if (auto age = Age(pa_stream_get_timing_info(stream_)); age < kFresh) sooner(Clock::now() + (kFresh - age));
+        std::optional<Duration> timeout = Left(next);
+        if (until && *until <= Clock::now()) return woke_;
         if (server_->Iterate(fds, timeout) < 0) return true;
         bool theirs = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
         if (woke_ || theirs || Failed()) return woke_ || Failed();

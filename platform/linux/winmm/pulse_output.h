@@ -41,12 +41,12 @@ public:
     bool Draining() const override { return draining_; }
     bool DrainDone() override { return drained_; }
     bool EndDrain(Duration limit) override;
+    // The server confirms a drain once the sink has played the stream out.
+    bool DrainEndsHeard() const override { return true; }
     void Abandon() override;
     bool Failed() const override;
     std::string Why(bool stalled) const override;
     bool Sleep(std::vector<pollfd>& fds, bool room, std::optional<TimePoint> until) override;
-    // The sink's latency as the server reported it, and a margin.
-    std::optional<uint64_t> LowWater() const override;
 
     const std::string& Sink() const { return sink_; }
 
@@ -62,10 +62,15 @@ private:
     static void OnDrained(pa_stream* stream, int success, void* self);
     static void OnTiming(pa_stream* stream, int success, void* self);
     void CloseStream();
+    // How much longer than libpulse's latency the stream's audio takes to
+    // be heard while its time has not begun.
+    pa_usec_t NotYetPlaying() const;
     // Asks for fresh timing when what there is has aged, or `now`.
     void Refresh(bool now);
     // A timing update has gone unanswered for long: the server is frozen.
     bool Frozen() const;
+    // The stream plays, as far as chime knows: its timing runs.
+    bool Playing() const;
     uint64_t Frames(uint64_t bytes) const { return frameBytes_ ? bytes / frameBytes_ : 0; }
 
     std::unique_ptr<PulseServer> server_;
