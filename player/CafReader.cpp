@@ -2,7 +2,7 @@
 // whole file goes to the layer, whose decoder (libsndfile) reads it again.
 //
 // Where its rules come from:
-// - Apple's Core Audio Format Specification 1.0: "caff", a 16-bit version
+// - Apple's Core Audio Format reference, version 1.0: "caff", a 16-bit version
 //   (1) and flags, then chunks of a type and a signed 64-bit big-endian size
 //   (-1 for a "data" chunk that runs to the end, as a writer to a pipe
 //   leaves it); "desc" first, with the rate as a 64-bit float.

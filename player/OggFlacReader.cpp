@@ -4,7 +4,7 @@
 //
 // Where its rules come from:
 // - Ogg's page header (RFC 3533); Vorbis's identification header (the
-//   Vorbis I specification); Opus in Ogg's "OpusHead" (RFC 7845), whose
+//   Vorbis I reference); Opus in Ogg's "OpusHead" (RFC 7845), whose
 //   granule positions count at 48 kHz after a pre-skip.
 // - FLAC's "fLaC" marker and STREAMINFO block (RFC 9639), and the ID3v2 tags
 //   that taggers put in front of FLAC files; for a stream that begins at a
